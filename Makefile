@@ -1,0 +1,54 @@
+# stm32f030f4_i2c: the kernel module (Kbuild, see Kbuild) and the host build
+# of the same sources against a substitute kernel, with its tests and demo.
+
+KDIR ?= /lib/modules/$(shell uname -r)/build
+ifeq ($(wildcard $(KDIR)/Makefile),)
+# No headers for the running kernel (containers, CI): Debian's newest amd64.
+KDIR_FALLBACK := $(lastword $(sort $(wildcard /usr/src/linux-headers-*-amd64)))
+endif
+MODULE_KDIR = $(if $(wildcard $(KDIR)/Makefile),$(KDIR),$(KDIR_FALLBACK))
+
+KMAKE_ARGS := $(if $(ARCH),ARCH=$(ARCH)) $(if $(CROSS_COMPILE),CROSS_COMPILE=$(CROSS_COMPILE))
+
+BUILD ?= build
+JOBS ?= $(shell nproc)
+
+.PHONY: all deps module module-clean host host-asan host-tsan test test-host demo clean
+
+all: module host
+
+deps:
+	scripts/install-deps.sh host module
+
+# The module, for the running kernel or any KDIR (ARCH/CROSS_COMPILE for a
+# board). Fails on any compiler, objtool or modpost warning.
+module:
+	@test -n "$(MODULE_KDIR)" || scripts/install-deps.sh module
+	scripts/module-build.sh "$(or $(MODULE_KDIR),$(lastword $(sort $(wildcard /usr/src/linux-headers-*-amd64))))" $(KMAKE_ARGS)
+
+module-clean:
+	$(MAKE) -C "$(MODULE_KDIR)" M=$(CURDIR) $(KMAKE_ARGS) clean
+
+host:
+	cmake -S . -B $(BUILD)/host -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD)/host -j$(JOBS)
+
+host-asan:
+	cmake -S . -B $(BUILD)/asan -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=address,undefined
+	cmake --build $(BUILD)/asan -j$(JOBS)
+
+test-host: host host-asan
+	ctest --test-dir $(BUILD)/host --output-on-failure -j$(JOBS)
+	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+		ctest --test-dir $(BUILD)/asan --output-on-failure -j$(JOBS)
+
+test: deps
+	$(MAKE) module
+	$(MAKE) test-host
+
+demo: deps host
+	$(BUILD)/host/tests/host_demo
+
+clean:
+	rm -rf $(BUILD)
+	-$(MAKE) -C "$(MODULE_KDIR)" M=$(CURDIR) clean >/dev/null 2>&1

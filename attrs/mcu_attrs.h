@@ -1,0 +1,39 @@
+/* SPDX-License-Identifier: GPL-2.0 */
+/*
+ * Register files and the "flash" file of a bound MCU.
+ *
+ * The sysfs callbacks (mcu_attrs.c) only find the client and the register
+ * behind a file; what a read or write of the file does is in
+ * mcu_handlers.cpp, behind the functions below.
+ */
+#ifndef MCU_ATTRS_H
+#define MCU_ATTRS_H
+
+#include "mcu_kernel.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* A text file: characters shown or bytes consumed, else -1 or -ERESTARTSYS. */
+int stm32f030f4_i2c_mcu_show_register(struct i2c_client *client,
+				      unsigned int reg, char *buf);
+int stm32f030f4_i2c_mcu_store_register(struct i2c_client *client,
+				       unsigned int reg, const char *buf,
+				       mcu_size_t count);
+
+/* "flash": one whole block transfer under one hold of the lock. */
+int stm32f030f4_i2c_mcu_flash_write(struct i2c_client *client, int reg,
+				    const char *buf, mcu_size_t count);
+int stm32f030f4_i2c_mcu_flash_read(struct i2c_client *client, int reg,
+				   char *buf, mcu_size_t count);
+
+#ifndef __cplusplus
+extern const struct attribute_group defattr_group;
+#endif
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* MCU_ATTRS_H */

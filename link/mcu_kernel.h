@@ -1,0 +1,54 @@
+/* SPDX-License-Identifier: GPL-2.0 */
+/*
+ * The kernel as the protocol and handler code sees it.
+ *
+ * That code is freestanding C++ and includes no kernel header: everything it
+ * needs from the kernel goes through these C functions, thin wrappers kept in
+ * mcu_kernel.c (and in attrs/ for the lock, which lives there).
+ */
+#ifndef MCU_KERNEL_H
+#define MCU_KERNEL_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct i2c_client;
+
+typedef __SIZE_TYPE__ mcu_size_t;
+
+/* i2c_master_send()/i2c_master_recv(): @len on success, else an error or
+ * the short count the adapter reported. */
+int stm32f030f4_i2c_mcu_send(struct i2c_client *client, const char *buf,
+			     int len);
+int stm32f030f4_i2c_mcu_recv(struct i2c_client *client, char *buf, int len);
+
+/* printk() at the default level. */
+void stm32f030f4_i2c_mcu_log(const char *fmt, ...)
+	__attribute__((format(printf, 1, 2)));
+
+/* kstrtou16(): 0 and *@value set, or an error and *@value untouched. */
+int stm32f030f4_i2c_mcu_kstrtou16(const char *text, unsigned int base,
+				  unsigned short *value);
+
+/* sprintf(buf, "%d", value): the characters written. */
+int stm32f030f4_i2c_mcu_format(char *buf, int value);
+
+/*
+ * down_interruptible()/up() on critical_section. The lock returns 0 once it
+ * is held, or the error the interrupted caller must return (-ERESTARTSYS).
+ */
+int stm32f030f4_i2c_mcu_lock(void);
+void stm32f030f4_i2c_mcu_unlock(void);
+
+#ifdef __cplusplus
+/* The kernel's own; C code gets them (or its macros) from <linux/string.h>. */
+void *memcpy(void *dst, const void *src, mcu_size_t len);
+void *memset(void *dst, int c, mcu_size_t len);
+#endif
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* MCU_KERNEL_H */
