@@ -1,0 +1,577 @@
+#include "mcuctl.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <iomanip>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "registers.hpp"
+
+namespace mcuctl {
+namespace {
+
+// Largest count one read of "flash" returns.
+constexpr std::size_t kFlashReadChunk = 4096;
+
+struct Failure {
+    int code;
+    std::string message;
+};
+
+[[noreturn]] void fail(int code, std::string message) {
+    throw Failure{code, std::move(message)};
+}
+
+std::string join(const std::vector<std::string>& v, const char* sep = ", ") {
+    std::string s;
+    for (const auto& e : v) {
+        if (!s.empty())
+            s += sep;
+        s += e;
+    }
+    return s;
+}
+
+std::string octal_mode(mode_t m) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%04o", static_cast<unsigned>(m & 07777));
+    return buf;
+}
+
+// Words for an errno from one of the driver's files.
+std::string explain(Io& io, int error, const std::string& path, bool writing) {
+    switch (error) {
+    case EPERM:
+        return path + ": the MCU did not answer or refused the request (see dmesg)";
+    case EACCES: {
+        std::string msg = path + ": permission denied";
+        struct stat st {};
+        if (io.stat(path, st) != 0)
+            return msg;
+        msg += " (mode " + octal_mode(st.st_mode);
+        std::string group = io.group_name(st.st_gid);
+        if (group.empty())
+            group = std::to_string(st.st_gid);
+        msg += ", group " + group + ")";
+        const mode_t want = writing ? S_IWGRP : S_IRGRP;
+        const mode_t anyone = writing ? (S_IWUSR | S_IWGRP | S_IWOTH) : (S_IRUSR | S_IRGRP | S_IROTH);
+        if (!(st.st_mode & anyone))
+            msg += writing ? ": the file is read-only" : ": the file is not readable";
+        else if ((st.st_mode & want) && st.st_gid != 0)
+            msg += ": run as root or as a member of group '" + group + "'";
+        else
+            msg += ": run as root";
+        return msg;
+    }
+    case ENOENT:
+        return path + ": no such file (is the MCU still bound?)";
+    default:
+        return path + ": " + std::strerror(error);
+    }
+}
+
+// A BUS-ADDR name as sysfs gives I2C clients: "0-0040".
+bool is_client_name(const std::string& s) {
+    const auto dash = s.find('-');
+    if (dash == 0 || dash == std::string::npos || s.size() - dash - 1 != 4)
+        return false;
+    for (std::size_t i = 0; i < dash; ++i)
+        if (s[i] < '0' || s[i] > '9')
+            return false;
+    for (std::size_t i = dash + 1; i < s.size(); ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(s[i])) || std::isupper(static_cast<unsigned char>(s[i])))
+            return false;
+    return true;
+}
+
+// Parses decimal or 0x-hexadecimal text as a user typed it.
+std::optional<std::uint32_t> parse_value(const std::string& text) {
+    int base = 10;
+    std::size_t start = 0;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        start = 2;
+    }
+    if (start >= text.size())
+        return std::nullopt;
+    std::uint64_t v = 0;
+    for (std::size_t i = start; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        int d;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (base == 16 && std::isxdigit(c))
+            d = std::tolower(c) - 'a' + 10;
+        else
+            return std::nullopt;
+        v = v * static_cast<unsigned>(base) + static_cast<unsigned>(d);
+        if (v > 0xffffffffu)
+            v = 0xffffffffu;  // saturate: still out of range, never wraps
+    }
+    return static_cast<std::uint32_t>(v);
+}
+
+std::string hex4(unsigned v) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "0x%04x", v);
+    return buf;
+}
+
+std::string human_bytes(double n) {
+    char buf[32];
+    if (n < 1024)
+        std::snprintf(buf, sizeof buf, "%.0f B", n);
+    else if (n < 1024 * 1024)
+        std::snprintf(buf, sizeof buf, "%.1f KiB", n / 1024);
+    else
+        std::snprintf(buf, sizeof buf, "%.1f MiB", n / (1024 * 1024));
+    return buf;
+}
+
+class Progress {
+public:
+    Progress(std::ostream& err, bool enabled, const char* verb, std::uint64_t total)
+        : err_(err), enabled_(enabled), verb_(verb), total_(total),
+          start_(std::chrono::steady_clock::now()) {}
+
+    void update(std::uint64_t done) {
+        if (!enabled_)
+            return;
+        std::ostringstream line;
+        line << '\r' << verb_ << ' ';
+        if (total_ > 0) {
+            constexpr int kWidth = 30;
+            const int filled = static_cast<int>(done * kWidth / total_);
+            line << '[' << std::string(filled, '#') << std::string(kWidth - filled, '.') << "] "
+                 << std::setw(3) << done * 100 / total_ << "%  " << human_bytes(done) << " / "
+                 << human_bytes(total_);
+        } else {
+            line << human_bytes(done);
+        }
+        const double secs = seconds();
+        if (secs > 0)
+            line << "  " << human_bytes(done / secs) << "/s";
+        line << "   ";
+        err_ << line.str() << std::flush;
+    }
+
+    void finish(std::uint64_t done) {
+        if (!enabled_)
+            return;
+        update(done);
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.2f s", seconds());
+        err_ << "\n" << verb_ << ' ' << done << " bytes in " << buf << "\n";
+    }
+
+private:
+    double seconds() const {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    }
+
+    std::ostream& err_;
+    bool enabled_;
+    const char* verb_;
+    std::uint64_t total_;
+    std::chrono::steady_clock::time_point start_;
+};
+
+class Tool {
+public:
+    Tool(const Context& ctx, std::string sysfs) : ctx_(ctx), io_(ctx.io), sysfs_(std::move(sysfs)) {
+        while (sysfs_.size() > 1 && sysfs_.back() == '/')
+            sysfs_.pop_back();
+    }
+
+    std::string driver_dir() const { return sysfs_ + "/bus/i2c/drivers/" + std::string(kDriverName); }
+
+    // The clients bound to the driver, sorted by bus, then address.
+    std::vector<std::string> bound() {
+        std::vector<std::string> names;
+        const std::string dir = driver_dir();
+        const int rc = io_.list_dir(dir, names);
+        if (rc == -ENOENT)
+            fail(kExitFailure, "the driver is not loaded: " + dir +
+                                   " does not exist (modprobe stm32f030f4_i2c)");
+        if (rc < 0)
+            fail(kExitFailure, dir + ": " + std::strerror(-rc));
+        names.erase(std::remove_if(names.begin(), names.end(),
+                                   [](const std::string& n) { return !is_client_name(n); }),
+                    names.end());
+        std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+            const unsigned long ba = std::stoul(a), bb = std::stoul(b);
+            return ba != bb ? ba < bb : a.substr(a.find('-')) < b.substr(b.find('-'));
+        });
+        return names;
+    }
+
+    // The device directory of the MCU to work on.
+    std::string device_dir(const std::string& wanted) {
+        if (!wanted.empty() && !is_client_name(wanted))
+            fail(kExitUsage, "-d wants BUS-ADDR as sysfs names I2C devices, such as 0-0040 (got '" +
+                                 wanted + "')");
+        const auto names = bound();
+        const std::string listing =
+            names.empty() ? "no MCU is bound to " + std::string(kDriverName)
+                          : "bound to " + std::string(kDriverName) + ": " + join(names);
+        if (wanted.empty()) {
+            if (names.empty())
+                fail(kExitFailure, listing + " (" + driver_dir() + " lists none)");
+            if (names.size() > 1)
+                fail(kExitUsage, "several MCUs are bound (" + join(names) +
+                                     "): choose one with -d BUS-ADDR");
+            device_ = names.front();
+        } else {
+            if (std::find(names.begin(), names.end(), wanted) == names.end()) {
+                struct stat st {};
+                const bool exists = io_.stat(sysfs_ + "/bus/i2c/devices/" + wanted, st) == 0;
+                fail(kExitFailure, "no MCU " + wanted + " is bound" +
+                                       (exists ? " (the I2C device exists, but is not bound to " +
+                                                     std::string(kDriverName) + ")"
+                                               : "") +
+                                       "; " + listing);
+            }
+            device_ = wanted;
+        }
+        return driver_dir() + "/" + device_;
+    }
+
+    int list() {
+        for (const auto& n : bound()) {
+            const auto dash = n.find('-');
+            ctx_.out << n << "  bus " << n.substr(0, dash) << "  address 0x" << n.substr(dash + 3)
+                     << "\n";
+        }
+        return kExitOk;
+    }
+
+    // Reads one register file: the value, or an error message.
+    std::optional<std::uint16_t> read_register(const std::string& path, std::string& error) {
+        const int fd = io_.open(path, O_RDONLY);
+        if (fd < 0) {
+            error = explain(io_, -fd, path, false);
+            return std::nullopt;
+        }
+        char buf[32];
+        std::size_t len = 0;
+        ssize_t n = 0;
+        while (len < sizeof buf && (n = io_.read(fd, buf + len, sizeof buf - len)) > 0)
+            len += static_cast<std::size_t>(n);
+        io_.close(fd);
+        if (n < 0) {
+            error = explain(io_, static_cast<int>(-n), path, false);
+            return std::nullopt;
+        }
+        std::string text(buf, len);
+        if (!text.empty() && text.back() == '\n')
+            text.pop_back();
+        const auto v = parse_value(text);
+        if (text.empty() || text.size() > 5 || text.find('x') != std::string::npos || !v ||
+            *v > 0xffff) {
+            error = path + ": unexpected content '" + text + "'";
+            return std::nullopt;
+        }
+        return static_cast<std::uint16_t>(*v);
+    }
+
+    int show(const std::string& dev, bool json) {
+        const std::string dir = device_dir(dev);
+        struct Row {
+            const Register* reg;
+            std::optional<std::uint16_t> value;
+            std::string error;
+        };
+        std::vector<Row> rows;
+        for (const auto& r : kRegisters) {
+            Row row{&r, std::nullopt, {}};
+            row.value = read_register(dir + "/" + std::string(r.name), row.error);
+            rows.push_back(std::move(row));
+        }
+        bool failed = false;
+        if (json) {
+            nlohmann::json regs = nlohmann::json::array();
+            for (const auto& row : rows) {
+                nlohmann::json j{{"file", row.reg->name},
+                                 {"register", row.reg->number},
+                                 {"writable", row.reg->writable},
+                                 {"value", nullptr}};
+                if (row.value)
+                    j["value"] = *row.value;
+                else
+                    j["error"] = row.error;
+                regs.push_back(std::move(j));
+            }
+            ctx_.out << nlohmann::json{{"device", device_}, {"registers", regs}}.dump(2) << "\n";
+            for (const auto& row : rows)
+                failed |= !row.value;
+        } else {
+            ctx_.out << "MCU " << device_ << "\n";
+            ctx_.out << std::left << std::setw(18) << "FILE" << std::right << std::setw(4) << "REG"
+                     << "  ACCESS" << std::setw(8) << "VALUE" << "  HEX\n";
+            for (const auto& row : rows) {
+                ctx_.out << std::left << std::setw(18) << row.reg->name << std::right << std::setw(4)
+                         << unsigned(row.reg->number) << "  " << (row.reg->writable ? "rw    " : "ro    ");
+                if (row.value)
+                    ctx_.out << std::setw(8) << *row.value << "  " << hex4(*row.value) << "\n";
+                else
+                    ctx_.out << std::setw(8) << "-" << "  -\n";
+            }
+        }
+        for (const auto& row : rows) {
+            if (!row.value) {
+                ctx_.err << "mcuctl: " << row.error << "\n";
+                failed = true;
+            }
+        }
+        return failed ? kExitFailure : kExitOk;
+    }
+
+    static const Register& lookup(const std::string& name) {
+        if (name == kFlashFile)
+            fail(kExitUsage, "flash is a byte stream, not a register: use 'mcuctl flash read' or "
+                             "'mcuctl flash write FILE'");
+        if (const Register* r = find_register(name))
+            return *r;
+        std::vector<std::string> names;
+        for (const auto& r : kRegisters)
+            names.emplace_back(r.name);
+        fail(kExitUsage, "unknown register '" + name + "'; the registers are: " + join(names));
+    }
+
+    int get(const std::string& dev, const std::string& name) {
+        const Register& r = lookup(name);
+        const std::string dir = device_dir(dev);
+        std::string error;
+        const auto v = read_register(dir + "/" + std::string(r.name), error);
+        if (!v)
+            fail(kExitFailure, error);
+        ctx_.out << *v << "\n";
+        return kExitOk;
+    }
+
+    int set(const std::string& dev, const std::string& name, const std::string& text) {
+        const Register& r = lookup(name);
+        if (!r.writable)
+            fail(kExitUsage, std::string(r.name) + " (register " + std::to_string(r.number) +
+                                 ") is read-only");
+        const auto v = parse_value(text);
+        if (!v)
+            fail(kExitUsage, "'" + text + "' is not a number: write it in decimal (42) or hex (0x2a)");
+        if (*v > r.max) {
+            std::ostringstream range;
+            range << "0 to " << r.max << " (0x0 to 0x" << std::hex << r.max << ")";
+            fail(kExitUsage, "value " + text + " is out of range for " + std::string(r.name) + ": " +
+                                 range.str());
+        }
+        const std::string path = device_dir(dev) + "/" + std::string(r.name);
+        const int fd = io_.open(path, O_WRONLY | O_TRUNC);
+        if (fd < 0)
+            fail(kExitFailure, explain(io_, -fd, path, true));
+        const std::string out = std::to_string(*v);
+        const ssize_t n = io_.write(fd, out.data(), out.size());
+        const int crc = io_.close(fd);
+        if (n < 0)
+            fail(kExitFailure, explain(io_, static_cast<int>(-n), path, true));
+        if (static_cast<std::size_t>(n) != out.size())
+            fail(kExitFailure, path + ": short write");
+        if (crc < 0)
+            fail(kExitFailure, explain(io_, -crc, path, true));
+        return kExitOk;
+    }
+
+    int flash_write(const std::string& dev, const std::string& file) {
+        const std::string path = device_dir(dev) + "/" + std::string(kFlashFile);
+        const int in = io_.open(file, O_RDONLY);
+        if (in < 0)
+            fail(kExitFailure, "cannot read " + file + ": " + std::strerror(-in));
+        struct stat st {};
+        const std::uint64_t total =
+            io_.stat(file, st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+        const int fd = io_.open(path, O_WRONLY | O_TRUNC);
+        if (fd < 0) {
+            io_.close(in);
+            fail(kExitFailure, explain(io_, -fd, path, true));
+        }
+        std::vector<char> page(ctx_.page_size);
+        Progress progress(ctx_.err, ctx_.err_is_tty, "flash write", total);
+        std::uint64_t done = 0;
+        std::string error;
+        for (;;) {
+            // One write call per page, so each call hands the driver a whole page.
+            std::size_t len = 0;
+            ssize_t n = 0;
+            while (len < page.size() && (n = io_.read(in, page.data() + len, page.size() - len)) > 0)
+                len += static_cast<std::size_t>(n);
+            if (n < 0) {
+                error = "cannot read " + file + ": " + std::strerror(static_cast<int>(-n));
+                break;
+            }
+            for (std::size_t off = 0; off < len && error.empty();) {
+                const ssize_t w = io_.write(fd, page.data() + off, len - off);
+                if (w <= 0) {
+                    error = "flash write stopped after " + std::to_string(done) + " bytes: " +
+                            explain(io_, w < 0 ? static_cast<int>(-w) : EIO, path, true);
+                    break;
+                }
+                off += static_cast<std::size_t>(w);
+                done += static_cast<std::uint64_t>(w);
+                progress.update(done);
+            }
+            if (!error.empty() || len < page.size())
+                break;
+        }
+        io_.close(in);
+        const int crc = io_.close(fd);
+        if (error.empty() && crc < 0)
+            error = explain(io_, -crc, path, true);
+        if (!error.empty()) {
+            if (ctx_.err_is_tty)
+                ctx_.err << "\n";
+            fail(kExitFailure, error);
+        }
+        progress.finish(done);
+        return kExitOk;
+    }
+
+    int flash_read(const std::string& dev, const std::string& file) {
+        const std::string path = device_dir(dev) + "/" + std::string(kFlashFile);
+        const int fd = io_.open(path, O_RDONLY);
+        if (fd < 0)
+            fail(kExitFailure, explain(io_, -fd, path, false));
+        int outfd = -1;
+        if (!file.empty()) {
+            outfd = io_.open(file, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (outfd < 0) {
+                io_.close(fd);
+                fail(kExitFailure, "cannot write " + file + ": " + std::strerror(-outfd));
+            }
+        }
+        std::vector<char> buf(std::max(kFlashReadChunk, ctx_.page_size));
+        Progress progress(ctx_.err, ctx_.err_is_tty && outfd >= 0, "flash read", 0);
+        std::uint64_t done = 0;
+        std::string error;
+        for (;;) {
+            const ssize_t n = io_.read(fd, buf.data(), buf.size());
+            if (n == 0)
+                break;
+            if (n < 0) {
+                error = "flash read stopped after " + std::to_string(done) + " bytes: " +
+                        explain(io_, static_cast<int>(-n), path, false);
+                break;
+            }
+            if (outfd < 0) {
+                ctx_.out.write(buf.data(), n);
+                if (!ctx_.out) {
+                    error = "cannot write to standard output";
+                    break;
+                }
+            } else {
+                for (ssize_t off = 0; off < n;) {
+                    const ssize_t w = io_.write(outfd, buf.data() + off, static_cast<std::size_t>(n - off));
+                    if (w <= 0) {
+                        error = "cannot write " + file + ": " + std::strerror(w < 0 ? static_cast<int>(-w) : EIO);
+                        break;
+                    }
+                    off += w;
+                }
+                if (!error.empty())
+                    break;
+            }
+            done += static_cast<std::uint64_t>(n);
+            progress.update(done);
+        }
+        io_.close(fd);
+        if (outfd >= 0) {
+            const int crc = io_.close(outfd);
+            if (error.empty() && crc < 0)
+                error = "cannot write " + file + ": " + std::strerror(-crc);
+        }
+        if (!error.empty()) {
+            if (ctx_.err_is_tty && outfd >= 0)
+                ctx_.err << "\n";
+            fail(kExitFailure, error);
+        }
+        progress.finish(done);
+        return kExitOk;
+    }
+
+private:
+    const Context& ctx_;
+    Io& io_;
+    std::string sysfs_;
+    std::string device_;
+};
+
+}  // namespace
+
+int run(int argc, const char* const* argv, const Context& ctx) {
+    CLI::App app{"Reads and sets the registers of STM32F030F4 MCUs bound to the stm32f030f4_i2c\n"
+                 "driver, and streams their flash.",
+                 "mcuctl"};
+    std::string device;
+    std::string sysfs = "/sys";
+    app.add_option("-d,--device", device, "the MCU as BUS-ADDR, e.g. 0-0040 (default: the only one bound)");
+    app.add_option("--sysfs", sysfs, "where sysfs is mounted")->capture_default_str();
+    app.require_subcommand(1);
+
+    auto* list = app.add_subcommand("list", "list the bound MCUs");
+    bool json = false;
+    auto* show = app.add_subcommand("show", "show every register");
+    show->add_flag("--json", json, "print JSON");
+    std::string name;
+    std::string value;
+    auto* get = app.add_subcommand("get", "print one register's value");
+    get->add_option("NAME", name, "register file name, e.g. led0")->required();
+    auto* set = app.add_subcommand("set", "write one register");
+    set->add_option("NAME", name, "register file name, e.g. led0")->required();
+    set->add_option("VALUE", value, "decimal or 0x hexadecimal, 0 to 65535")->required();
+    auto* flash = app.add_subcommand("flash", "stream the MCU's flash");
+    flash->require_subcommand(1);
+    std::string file;
+    auto* flash_write = flash->add_subcommand("write", "send FILE to the MCU's flash");
+    flash_write->add_option("FILE", file, "firmware image")->required();
+    auto* flash_read = flash->add_subcommand("read", "read the flash stream until its end");
+    flash_read->add_option("FILE", file, "output file (default: standard output)");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int rc = app.exit(e, ctx.out, ctx.err);
+        return rc == 0 ? kExitOk : kExitUsage;
+    }
+
+    Tool tool(ctx, sysfs);
+    try {
+        if (*list)
+            return tool.list();
+        if (*show)
+            return tool.show(device, json);
+        if (*get)
+            return tool.get(device, name);
+        if (*set)
+            return tool.set(device, name, value);
+        if (*flash_write)
+            return tool.flash_write(device, file);
+        if (*flash_read)
+            return tool.flash_read(device, file);
+    } catch (const Failure& f) {
+        ctx.err << "mcuctl: " << f.message << "\n";
+        return f.code;
+    }
+    return kExitUsage;
+}
+
+}  // namespace mcuctl

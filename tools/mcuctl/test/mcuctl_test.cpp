@@ -1,0 +1,545 @@
+// mcuctl against a sysfs tree laid out in a temporary directory: the
+// driver's directory with its client symlinks, and per client the register
+// files and "flash" as regular files.  File access goes through FaultIo, which
+// can make a call fail with the errno the driver or the VFS would give.
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mcuctl.hpp"
+
+namespace fs = std::filesystem;
+using mcuctl::kExitFailure;
+using mcuctl::kExitOk;
+using mcuctl::kExitUsage;
+
+namespace {
+
+class FaultIo : public mcuctl::PosixIo {
+public:
+    struct Fault {
+        int at_call;  // 0-based index of the failing read or write call
+        int error;
+    };
+    std::map<std::string, int> open_error;          // by file name
+    std::map<std::string, Fault> read_fault, write_fault;
+    std::map<std::string, std::size_t> max_per_call; // short reads and writes
+    std::map<std::string, std::vector<std::size_t>> read_sizes, write_sizes;
+    std::map<std::string, gid_t> gid;
+    std::map<gid_t, std::string> groups;
+    bool tty = false;
+
+    int open(const std::string& path, int flags, mode_t mode) override {
+        const std::string name = fs::path(path).filename();
+        if (auto it = open_error.find(name); it != open_error.end())
+            return -it->second;
+        const int fd = PosixIo::open(path, flags, mode);
+        if (fd >= 0)
+            names_[fd] = name;
+        return fd;
+    }
+    ssize_t read(int fd, void* buf, std::size_t count) override {
+        const std::string& name = names_[fd];
+        auto& calls = read_sizes[name];
+        calls.push_back(count);
+        if (auto it = read_fault.find(name); it != read_fault.end() && it->second.at_call + 1 == int(calls.size()))
+            return -it->second.error;
+        return PosixIo::read(fd, buf, cap(name, count));
+    }
+    ssize_t write(int fd, const void* buf, std::size_t count) override {
+        const std::string& name = names_[fd];
+        auto& calls = write_sizes[name];
+        calls.push_back(count);
+        if (auto it = write_fault.find(name); it != write_fault.end() && it->second.at_call + 1 == int(calls.size()))
+            return -it->second.error;
+        return PosixIo::write(fd, buf, cap(name, count));
+    }
+    int stat(const std::string& path, struct stat& st) override {
+        const int rc = PosixIo::stat(path, st);
+        if (auto it = gid.find(fs::path(path).filename()); rc == 0 && it != gid.end())
+            st.st_gid = it->second;
+        return rc;
+    }
+    std::string group_name(gid_t g) override {
+        auto it = groups.find(g);
+        return it == groups.end() ? std::string() : it->second;
+    }
+    bool is_tty(int) override { return tty; }
+
+private:
+    std::size_t cap(const std::string& name, std::size_t count) {
+        auto it = max_per_call.find(name);
+        return it == max_per_call.end() ? count : std::min(count, it->second);
+    }
+    std::map<int, std::string> names_;
+};
+
+struct Result {
+    int rc;
+    std::string out, err;
+};
+
+std::string slurp(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), {}};
+}
+
+void spit(const fs::path& p, const std::string& data) {
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << data;
+}
+
+std::string pattern(std::size_t n, unsigned seed) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>((i * 131 + seed * 7 + (i >> 8)) & 0xff);
+    return s;
+}
+
+const char* const kFiles[] = {
+    "boot_version", "firmware_version", "reset", "boot", "mode", "error", "temp_ir",
+    "temp_heater", "iled_0", "iled_1", "led0", "led1", "heater0", "day_night",
+    "debug", "iled_2", "led2", "temp_ir1", "temp_ir2", "temp_front", "watchdog",
+};
+
+class McuctlTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/mcuctl_test.XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        root_ = tmpl;
+        drivers_ = root_ / "bus/i2c/drivers/STM32F030F4";
+        fs::create_directories(drivers_);
+        fs::create_directories(root_ / "bus/i2c/devices");
+        fs::create_directories(root_ / "module/stm32f030f4_i2c");
+        for (const char* f : {"bind", "unbind", "uevent"})
+            spit(drivers_ / f, "");
+        fs::create_directory_symlink("../../../../module/stm32f030f4_i2c", drivers_ / "module");
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+
+    // An I2C client directory with the driver's files; bound unless told not.
+    fs::path add_mcu(const std::string& name, bool bound = true) {
+        const std::string bus = name.substr(0, name.find('-'));
+        const fs::path rel = "devices/platform/i2c-gpio.0/i2c-" + bus + "/" + name;
+        const fs::path dir = root_ / rel;
+        fs::create_directories(dir);
+        int i = 0;
+        for (const char* f : kFiles)
+            spit(dir / f, std::to_string(100 + i++));
+        spit(dir / "flash", "");
+        fs::create_directory_symlink("../../../" / rel, root_ / "bus/i2c/devices" / name);
+        if (bound)
+            fs::create_directory_symlink("../../../../" / rel, drivers_ / name);
+        return dir;
+    }
+
+    Result run(std::vector<std::string> args) {
+        args.insert(args.begin(), {"mcuctl", "--sysfs", root_.string()});
+        std::vector<const char*> argv;
+        for (const auto& a : args)
+            argv.push_back(a.c_str());
+        std::ostringstream out, err;
+        const mcuctl::Context ctx{io_, out, err, io_.tty, 4096};
+        const int rc = mcuctl::run(static_cast<int>(argv.size()), argv.data(), ctx);
+        return {rc, out.str(), err.str()};
+    }
+
+    fs::path root_, drivers_;
+    FaultIo io_;
+};
+
+TEST_F(McuctlTest, ListShowsBoundClientsInBusOrder) {
+    add_mcu("10-0040");
+    add_mcu("1-0041");
+    add_mcu("1-0040");
+    add_mcu("2-0040", false);
+    const Result r = run({"list"});
+    EXPECT_EQ(r.rc, kExitOk) << r.err;
+    EXPECT_EQ(r.out,
+              "1-0040  bus 1  address 0x40\n"
+              "1-0041  bus 1  address 0x41\n"
+              "10-0040  bus 10  address 0x40\n");
+}
+
+TEST_F(McuctlTest, DriverNotLoaded) {
+    fs::remove_all(drivers_);
+    const Result r = run({"list"});
+    EXPECT_EQ(r.rc, kExitFailure);
+    EXPECT_NE(r.err.find("driver is not loaded"), std::string::npos) << r.err;
+}
+
+TEST_F(McuctlTest, ChoosingTheDevice) {
+    struct Case {
+        std::vector<std::string> bound, unbound, args;
+        int rc;
+        std::string out, err;
+    } cases[] = {
+        {{"0-0040"}, {}, {"get", "led0"}, kExitOk, "110\n", ""},
+        {{"0-0040", "1-0040"}, {}, {"-d", "1-0040", "get", "led1"}, kExitOk, "111\n", ""},
+        {{"0-0040", "1-0040"}, {}, {"get", "led0"}, kExitUsage, "",
+         "several MCUs are bound (0-0040, 1-0040): choose one with -d"},
+        {{"0-0040", "1-0040"}, {}, {"-d", "0-0041", "show"}, kExitFailure, "",
+         "no MCU 0-0041 is bound; bound to STM32F030F4: 0-0040, 1-0040"},
+        {{"0-0040"}, {"3-0040"}, {"-d", "3-0040", "show"}, kExitFailure, "",
+         "no MCU 3-0040 is bound (the I2C device exists, but is not bound to STM32F030F4); "
+         "bound to STM32F030F4: 0-0040"},
+        {{}, {"3-0040"}, {"-d", "3-0040", "get", "led0"}, kExitFailure, "",
+         "no MCU is bound to STM32F030F4"},
+        {{}, {}, {"show"}, kExitFailure, "", "no MCU is bound to STM32F030F4"},
+        {{"0-0040"}, {}, {"-d", "0x40", "show"}, kExitUsage, "", "-d wants BUS-ADDR"},
+    };
+    for (const auto& c : cases) {
+        TearDown();
+        SetUp();
+        for (const auto& n : c.bound)
+            add_mcu(n);
+        for (const auto& n : c.unbound)
+            add_mcu(n, false);
+        const Result r = run(c.args);
+        SCOPED_TRACE(c.args.back() + " with " + std::to_string(c.bound.size()) + " bound");
+        EXPECT_EQ(r.rc, c.rc) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        if (c.err.empty())
+            EXPECT_EQ(r.err, "");
+        else
+            EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
+}
+
+TEST_F(McuctlTest, ShowPrintsEveryRegisterInDriverOrder) {
+    const fs::path dev = add_mcu("0-0040");
+    spit(dev / "boot_version", "0");
+    spit(dev / "temp_ir", "65535");
+    spit(dev / "led0", "1\n");  // a trailing newline is tolerated
+    const Result r = run({"show"});
+    EXPECT_EQ(r.rc, kExitOk) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out,
+              "MCU 0-0040\n"
+              "FILE               REG  ACCESS   VALUE  HEX\n"
+              "boot_version         0  ro           0  0x0000\n"
+              "firmware_version     1  ro         101  0x0065\n"
+              "reset                2  rw         102  0x0066\n"
+              "boot                 3  rw         103  0x0067\n"
+              "mode                 4  rw         104  0x0068\n"
+              "error                6  ro         105  0x0069\n"
+              "temp_ir              7  ro       65535  0xffff\n"
+              "temp_heater          9  ro         107  0x006b\n"
+              "iled_0               8  ro         108  0x006c\n"
+              "iled_1              10  ro         109  0x006d\n"
+              "led0                11  rw           1  0x0001\n"
+              "led1                12  rw         111  0x006f\n"
+              "heater0             13  rw         112  0x0070\n"
+              "day_night           14  rw         113  0x0071\n"
+              "debug               15  rw         114  0x0072\n"
+              "iled_2              16  ro         115  0x0073\n"
+              "led2                17  rw         116  0x0074\n"
+              "temp_ir1            18  ro         117  0x0075\n"
+              "temp_ir2            19  ro         118  0x0076\n"
+              "temp_front          20  ro         119  0x0077\n"
+              "watchdog            21  rw         120  0x0078\n");
+    // One pass: each file opened and read once.
+    for (const char* f : kFiles)
+        EXPECT_EQ(io_.read_sizes[f].size(), 2u) << f;  // the data, then end of file
+}
+
+TEST_F(McuctlTest, ShowJson) {
+    add_mcu("0-0040");
+    io_.open_error["iled_2"] = EPERM;
+    const Result r = run({"show", "--json"});
+    EXPECT_EQ(r.rc, kExitFailure);
+    const auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["device"], "0-0040");
+    ASSERT_EQ(j["registers"].size(), 21u);
+    EXPECT_EQ(j["registers"][7], (nlohmann::json{{"file", "temp_heater"}, {"register", 9},
+                                                 {"writable", false}, {"value", 107}}));
+    EXPECT_EQ(j["registers"][20], (nlohmann::json{{"file", "watchdog"}, {"register", 21},
+                                                  {"writable", true}, {"value", 120}}));
+    EXPECT_TRUE(j["registers"][15]["value"].is_null());
+    EXPECT_NE(j["registers"][15]["error"].get<std::string>().find("did not answer"), std::string::npos);
+}
+
+TEST_F(McuctlTest, ReadFailuresAreExplained) {
+    const fs::path dev = add_mcu("0-0040");
+    io_.read_fault["temp_ir"] = {0, EPERM};
+    io_.open_error["error"] = ENOENT;
+    spit(dev / "mode", "garbage");
+    const Result r = run({"show"});
+    EXPECT_EQ(r.rc, kExitFailure);
+    EXPECT_NE(r.out.find("temp_ir              7  ro           -  -\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("led0                11  rw         110  0x006e\n"), std::string::npos);
+    const std::string d = (drivers_ / "0-0040").string();
+    EXPECT_NE(r.err.find("mcuctl: " + d + "/temp_ir: the MCU did not answer or refused the request "
+                         "(see dmesg)\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(d + "/error: no such file (is the MCU still bound?)"), std::string::npos);
+    EXPECT_NE(r.err.find(d + "/mode: unexpected content 'garbage'"), std::string::npos);
+
+    io_.read_sizes.clear();
+    const Result g = run({"get", "temp_ir"});
+    EXPECT_EQ(g.rc, kExitFailure);
+    EXPECT_EQ(g.out, "");
+    EXPECT_NE(g.err.find("did not answer"), std::string::npos) << g.err;
+}
+
+TEST_F(McuctlTest, GetAndSetNames) {
+    add_mcu("0-0040");
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"get", "nope"}, "unknown register 'nope'; the registers are: boot_version, firmware_version,"},
+        {{"set", "nope", "1"}, "unknown register 'nope'"},
+        {{"get", "flash"}, "use 'mcuctl flash read'"},
+        {{"set", "boot_version", "1"}, "boot_version (register 0) is read-only"},
+        {{"set", "temp_front", "1"}, "temp_front (register 20) is read-only"},
+    };
+    for (const auto& c : cases) {
+        const Result r = run(c.args);
+        EXPECT_EQ(r.rc, kExitUsage) << c.args[1];
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(slurp(drivers_ / "0-0040/boot_version"), "100");
+    EXPECT_EQ(slurp(drivers_ / "0-0040/temp_front"), "119");
+}
+
+TEST_F(McuctlTest, SetParsesAndChecksTheValue) {
+    const fs::path dev = add_mcu("0-0040");
+    struct Case {
+        std::string value;
+        int rc;
+        std::string written;  // file content after the call
+        std::string err;
+    } cases[] = {
+        {"5", kExitOk, "5", ""},
+        {"0", kExitOk, "0", ""},
+        {"010", kExitOk, "10", ""},
+        {"65535", kExitOk, "65535", ""},
+        {"0x1F", kExitOk, "31", ""},
+        {"0X1f", kExitOk, "31", ""},
+        {"0xffff", kExitOk, "65535", ""},
+        {"65536", kExitUsage, "110", "value 65536 is out of range for led0: 0 to 65535 (0x0 to 0xffff)"},
+        {"0x10000", kExitUsage, "110", "out of range"},
+        {"99999999999999999999", kExitUsage, "110", "out of range"},
+        {"abc", kExitUsage, "110", "'abc' is not a number: write it in decimal (42) or hex (0x2a)"},
+        {"0x", kExitUsage, "110", "not a number"},
+        {"12 ", kExitUsage, "110", "not a number"},
+        {"+7", kExitUsage, "110", "not a number"},
+        {"", kExitUsage, "110", "not a number"},
+    };
+    for (const auto& c : cases) {
+        spit(dev / "led0", "110");
+        const Result r = run({"set", "led0", c.value});
+        EXPECT_EQ(r.rc, c.rc) << "'" << c.value << "': " << r.err;
+        EXPECT_EQ(slurp(dev / "led0"), c.written) << c.value;
+        if (c.err.empty())
+            EXPECT_EQ(r.err, "");
+        else
+            EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
+    // The value goes down in one write call.
+    EXPECT_EQ(io_.write_sizes["led0"], (std::vector<std::size_t>{1, 1, 2, 5, 2, 2, 5}));
+}
+
+TEST_F(McuctlTest, SetRefusedByTheDriver) {
+    add_mcu("0-0040");
+    io_.write_fault["heater0"] = {0, EPERM};
+    const Result r = run({"set", "heater0", "1"});
+    EXPECT_EQ(r.rc, kExitFailure);
+    EXPECT_EQ(r.err, "mcuctl: " + (drivers_ / "0-0040/heater0").string() +
+                         ": the MCU did not answer or refused the request (see dmesg)\n");
+}
+
+TEST_F(McuctlTest, PermissionDeniedNamesModeAndGroup) {
+    const fs::path dev = add_mcu("0-0040");
+    io_.groups[115] = "i2c";
+    struct Case {
+        fs::perms mode;
+        gid_t gid;
+        std::vector<std::string> args;
+        std::string file, err;
+    } cases[] = {
+        {fs::perms(0664), 115, {"set", "led0", "1"}, "led0",
+         "led0: permission denied (mode 0664, group i2c): run as root or as a member of group 'i2c'"},
+        {fs::perms(0644), 0, {"set", "led0", "1"}, "led0",
+         "led0: permission denied (mode 0644, group 0): run as root"},
+        {fs::perms(0444), 115, {"set", "led0", "1"}, "led0",
+         "led0: permission denied (mode 0444, group i2c): the file is read-only"},
+        {fs::perms(0664), 116, {"flash", "write", "FW"}, "flash",
+         "flash: permission denied (mode 0664, group 116): run as root or as a member of group '116'"},
+        {fs::perms(0660), 115, {"get", "debug"}, "debug",
+         "debug: permission denied (mode 0660, group i2c): run as root or as a member of group 'i2c'"},
+    };
+    spit(root_ / "fw", "x");
+    for (const auto& c : cases) {
+        io_.open_error = {{c.file, EACCES}};
+        io_.gid = {{c.file, c.gid}};
+        fs::permissions(dev / c.file, c.mode);
+        auto args = c.args;
+        if (args.back() == "FW")
+            args.back() = (root_ / "fw").string();
+        const Result r = run(args);
+        EXPECT_EQ(r.rc, kExitFailure);
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
+}
+
+TEST_F(McuctlTest, FlashWriteStreamsOnePagePerCall) {
+    const fs::path dev = add_mcu("0-0040");
+    const std::string image = pattern(10000, 1);
+    spit(root_ / "fw.bin", image);
+    io_.max_per_call["fw.bin"] = 1000;  // a reader that returns short counts
+    const Result r = run({"flash", "write", (root_ / "fw.bin").string()});
+    EXPECT_EQ(r.rc, kExitOk) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");  // no progress when stderr is no terminal
+    EXPECT_EQ(slurp(dev / "flash"), image);
+    EXPECT_EQ(io_.write_sizes["flash"], (std::vector<std::size_t>{4096, 4096, 1808}));
+}
+
+TEST_F(McuctlTest, FlashWriteResumesAfterShortWrite) {
+    const fs::path dev = add_mcu("0-0040");
+    const std::string image = pattern(5000, 2);
+    spit(root_ / "fw.bin", image);
+    io_.max_per_call["flash"] = 3000;
+    const Result r = run({"flash", "write", (root_ / "fw.bin").string()});
+    EXPECT_EQ(r.rc, kExitOk) << r.err;
+    EXPECT_EQ(slurp(dev / "flash"), image);
+    EXPECT_EQ(io_.write_sizes["flash"], (std::vector<std::size_t>{4096, 1096, 904}));
+}
+
+TEST_F(McuctlTest, FlashWriteProgressOnTerminal) {
+    add_mcu("0-0040");
+    spit(root_ / "fw.bin", pattern(3 * 4096, 3));
+    io_.tty = true;
+    const Result r = run({"flash", "write", (root_ / "fw.bin").string()});
+    EXPECT_EQ(r.rc, kExitOk) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("\rflash write [##########....................]  33%  4.0 KiB / 12.0 KiB"),
+              std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("[##############################] 100%  12.0 KiB / 12.0 KiB"), std::string::npos);
+    EXPECT_NE(r.err.find("/s"), std::string::npos);  // throughput
+    EXPECT_NE(r.err.find("\nflash write 12288 bytes in "), std::string::npos);
+}
+
+TEST_F(McuctlTest, FlashWriteFailures) {
+    const fs::path dev = add_mcu("0-0040");
+    spit(root_ / "fw.bin", pattern(10000, 4));
+    io_.write_fault["flash"] = {2, EPERM};
+    Result r = run({"flash", "write", (root_ / "fw.bin").string()});
+    EXPECT_EQ(r.rc, kExitFailure);
+    EXPECT_EQ(r.err, "mcuctl: flash write stopped after 8192 bytes: " + (drivers_ / "0-0040/flash").string() +
+                         ": the MCU did not answer or refused the request (see dmesg)\n");
+    EXPECT_EQ(slurp(dev / "flash").size(), 8192u);
+
+    r = run({"flash", "write", (root_ / "missing.bin").string()});
+    EXPECT_EQ(r.rc, kExitFailure);
+    EXPECT_NE(r.err.find("cannot read " + (root_ / "missing.bin").string() + ": No such file"),
+              std::string::npos) << r.err;
+}
+
+TEST_F(McuctlTest, FlashReadUntilEndOfFile) {
+    const fs::path dev = add_mcu("0-0040");
+    const std::string data = pattern(9000, 5);
+    spit(dev / "flash", data);
+    io_.max_per_call["flash"] = 4096;  // the driver returns at most 4096 per call
+
+    Result r = run({"flash", "read"});
+    EXPECT_EQ(r.rc, kExitOk) << r.err;
+    EXPECT_EQ(r.out, data);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(io_.read_sizes["flash"], (std::vector<std::size_t>{4096, 4096, 4096, 4096}));
+
+    io_.tty = true;
+    r = run({"flash", "read", (root_ / "dump.bin").string()});
+    EXPECT_EQ(r.rc, kExitOk) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(slurp(root_ / "dump.bin"), data);
+    EXPECT_NE(r.err.find("\nflash read 9000 bytes in "), std::string::npos) << r.err;
+
+    spit(dev / "flash", "");
+    io_.tty = false;
+    r = run({"flash", "read", (root_ / "dump.bin").string()});
+    EXPECT_EQ(r.rc, kExitOk);
+    EXPECT_EQ(slurp(root_ / "dump.bin"), "");
+}
+
+TEST_F(McuctlTest, FlashReadFailure) {
+    const fs::path dev = add_mcu("0-0040");
+    spit(dev / "flash", pattern(9000, 6));
+    io_.max_per_call["flash"] = 4096;
+    io_.read_fault["flash"] = {1, EPERM};
+    const Result r = run({"flash", "read", (root_ / "dump.bin").string()});
+    EXPECT_EQ(r.rc, kExitFailure);
+    EXPECT_NE(r.err.find("flash read stopped after 4096 bytes: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("did not answer"), std::string::npos);
+}
+
+// The built binary: command-line handling and real file permissions.
+class McuctlBinaryTest : public McuctlTest {
+protected:
+    Result exec(const std::string& args) {
+        const fs::path out = root_ / "stdout", err = root_ / "stderr";
+        const std::string cmd = std::string(MCUCTL_BINARY) + " --sysfs " + root_.string() + " " + args +
+                                " >" + out.string() + " 2>" + err.string() + " </dev/null";
+        const int status = std::system(cmd.c_str());
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
+    }
+};
+
+TEST_F(McuctlBinaryTest, UsageErrorsExitWithTwo) {
+    add_mcu("0-0040");
+    for (const char* args : {"", "frobnicate", "get", "set led0", "flash", "flash erase", "show --bogus",
+                             "get led0 led1"}) {
+        const Result r = exec(args);
+        EXPECT_EQ(r.rc, kExitUsage) << "'" << args << "': " << r.err;
+        EXPECT_FALSE(r.err.empty()) << args;
+    }
+    const Result help = exec("--help");
+    EXPECT_EQ(help.rc, kExitOk);
+    for (const char* word : {"list", "show", "get", "set", "flash", "--sysfs", "-d"})
+        EXPECT_NE(help.out.find(word), std::string::npos) << word;
+}
+
+TEST_F(McuctlBinaryTest, EndToEnd) {
+    const fs::path dev = add_mcu("0-0040");
+    Result r = exec("set watchdog 0x20");
+    EXPECT_EQ(r.rc, kExitOk) << r.err;
+    r = exec("get watchdog");
+    EXPECT_EQ(r.out, "32\n");
+    const std::string image = pattern(6000, 7);
+    spit(root_ / "fw.bin", image);
+    r = exec("flash write " + (root_ / "fw.bin").string());
+    EXPECT_EQ(r.rc, kExitOk) << r.err;
+    EXPECT_EQ(slurp(dev / "flash"), image);
+    r = exec("flash read");
+    EXPECT_EQ(r.out, image);
+}
+
+TEST_F(McuctlBinaryTest, RealPermissionDenied) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root is not refused by file modes";
+    const fs::path dev = add_mcu("0-0040");
+    fs::permissions(dev / "led0", fs::perms(0444));
+    const Result r = exec("set led0 1");
+    EXPECT_EQ(r.rc, kExitFailure);
+    EXPECT_NE(r.err.find("led0: permission denied (mode 0444"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("the file is read-only"), std::string::npos) << r.err;
+}
+
+}  // namespace
