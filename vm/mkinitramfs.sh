@@ -1,0 +1,42 @@
+#!/bin/sh
+# Build a guest initramfs: static busybox of the guest arch, the guest
+# scripts (vm/guest), the given kernel modules, and from the kernel image's
+# own modules i2c-dev.ko, modules.builtin and modules.order.
+#
+#   vm/mkinitramfs.sh ARCH OUT.cpio.gz MODULE.ko...      (ARCH: amd64 | mips)
+set -eu
+
+[ $# -ge 2 ] || { echo "usage: $0 amd64|mips OUT.cpio.gz [MODULE.ko...]" >&2; exit 2; }
+arch=$1 out=$2; shift 2
+here=$(cd "$(dirname "$0")" && pwd)
+CACHE=${VM_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/stm32f030f4_i2c-vm}
+[ -e "$CACHE/cache.env" ] || "$here/fetch.sh" >/dev/null
+. "$CACHE/cache.env"
+case $arch in
+amd64) bb=$BUSYBOX_AMD64 mods=$MODULES_AMD64 krel=$KREL_AMD64 ;;
+mips)  bb=$BUSYBOX_MIPS  mods=$MODULES_MIPS  krel=$KREL_MIPS ;;
+*) echo "unknown arch $arch" >&2; exit 2 ;;
+esac
+
+root=$(mktemp -d "${TMPDIR:-/tmp}/vm-initramfs.XXXXXX")
+trap 'rm -rf "$root"' EXIT
+mkdir -p "$root/bin" "$root/dev" "$root/proc" "$root/sys" "$root/tmp" \
+	"$root/etc" "$root/root" "$root/home/user" "$root/guest" \
+	"$root/lib/modules/$krel/extra"
+cp "$bb" "$root/bin/busybox"
+ln -s busybox "$root/bin/sh"
+cp "$here/guest/init" "$root/init"
+cp "$here"/guest/*.sh "$root/guest/"
+chmod 755 "$root/init" "$root"/guest/*.sh
+for m in "$@"; do cp "$m" "$root/lib/modules/$krel/extra/"; done
+cp "$mods/modules.builtin" "$mods/modules.order" "$root/lib/modules/$krel/"
+i2cdev=$(find "$mods/kernel/drivers/i2c" -name 'i2c-dev.ko*' | head -n1)
+[ -z "$i2cdev" ] || cp "$i2cdev" "$root/lib/modules/$krel/extra/"
+printf 'root:x:0:0:root:/root:/bin/sh\nuser:x:1000:1000:user:/home/user:/bin/sh\n' >"$root/etc/passwd"
+printf 'root:x:0:\nuser:x:1000:\n' >"$root/etc/group"
+chown 1000:1000 "$root/home/user" 2>/dev/null || true
+echo "$krel" >"$root/etc/krel"
+
+mkdir -p "$(dirname "$out")"
+( cd "$root" && find . | LC_ALL=C sort | cpio -o -H newc -R +0:+0 --quiet ) | gzip -1 >"$out.tmp"
+mv "$out.tmp" "$out"
