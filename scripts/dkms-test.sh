@@ -1,0 +1,65 @@
+#!/bin/sh
+# The DKMS cycle of the module against the installed Debian kernel headers:
+# add, build, install, check the installed module with modinfo, remove.
+# Leaves nothing installed, also when a step fails.
+set -eu
+
+name=stm32f030f4_i2c
+version=$(sed -n 's/^PACKAGE_VERSION="\{0,1\}\([^"]*\)"\{0,1\}$/\1/p' dkms.conf)
+src=/usr/src/$name-$version
+
+if ! command -v dkms >/dev/null 2>&1; then
+	apt-get update
+	DEBIAN_FRONTEND=noninteractive apt-get install -y dkms
+fi
+headers=$(ls -d /usr/src/linux-headers-*-amd64 2>/dev/null | sort -V | tail -n 1)
+if [ -z "$headers" ]; then
+	apt-get update
+	DEBIAN_FRONTEND=noninteractive apt-get install -y linux-headers-amd64
+	headers=$(ls -d /usr/src/linux-headers-*-amd64 | sort -V | tail -n 1)
+fi
+kver=${headers#/usr/src/linux-headers-}
+echo "dkms-test: $name $version for kernel $kver"
+
+cleanup() {
+	dkms remove -m "$name" -v "$version" --all >/dev/null 2>&1 || true
+	rm -rf "$src"
+}
+fail() {
+	echo "dkms-test: FAILED: $*" >&2
+	log=/var/lib/dkms/$name/$version/build/make.log
+	[ -f "$log" ] && tail -n 40 "$log" >&2
+	cleanup
+	exit 1
+}
+
+cleanup
+# The source tree DKMS builds from: the driver, its Kbuild files, Makefile.
+mkdir -p "$src"
+cp dkms.conf Kbuild Makefile "$src/"
+cp -r kbuild "$src/"
+for d in module link attrs; do
+	mkdir -p "$src/$d"
+	find "$d" -maxdepth 1 -type f \( -name '*.c' -o -name '*.cpp' -o -name '*.h' \) \
+		-exec cp {} "$src/$d/" \;
+done
+
+dkms add -m "$name" -v "$version" || fail "dkms add"
+dkms build -m "$name" -v "$version" -k "$kver" || fail "dkms build -k $kver"
+dkms install -m "$name" -v "$version" -k "$kver" || fail "dkms install -k $kver"
+dkms status -m "$name" -v "$version"
+
+ko=$(find "/lib/modules/$kver" -name "$name.ko*" -path '*updates*' | head -n 1)
+[ -n "$ko" ] || fail "no installed $name.ko under /lib/modules/$kver"
+echo "dkms-test: installed $ko"
+modinfo "$ko"
+[ "$(modinfo -F license "$ko")" = "GPL" ] || fail "license is not GPL"
+[ "$(modinfo -F description "$ko")" = "STM32F030F4 MCU driver" ] || fail "wrong description"
+modinfo -F vermagic "$ko" | grep -q "^$kver " || fail "vermagic is not $kver"
+modinfo -F alias "$ko" | grep -q . && fail "module declares an alias"
+[ -z "$(modinfo -F parm "$ko")" ] || fail "module has parameters"
+
+dkms remove -m "$name" -v "$version" --all || fail "dkms remove"
+[ ! -e "$ko" ] || fail "$ko is still installed after dkms remove"
+rm -rf "$src"
+echo "dkms-test: passed"
