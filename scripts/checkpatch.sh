@@ -1,0 +1,55 @@
+#!/bin/sh
+# Kernel coding style of the driver's C sources and headers: checkpatch.pl
+# --strict from Debian's linux-source-6.1, run on each file (-f, --no-tree).
+# The driver logs at the default level on purpose, so only checkpatch's two
+# warnings about printk without a KERN_<LEVEL> (or with KERN_DEFAULT) are
+# ignored; any other error, warning or check fails.
+# Usage: scripts/checkpatch.sh [FILE...]   (default: module/ link/ attrs/ kbuild/)
+set -eu
+cd "$(dirname "$0")/.."
+
+cache=${CHECKPATCH_CACHE:-$PWD/.cache/checkpatch}
+tarball=/usr/src/linux-source-6.1.tar.xz
+tools="checkpatch.pl spelling.txt const_structs.checkpatch"
+
+have_tools() {
+	for f in $tools; do
+		[ -s "$cache/$f" ] || return 1
+	done
+}
+
+if ! have_tools; then
+	if [ ! -f "$tarball" ]; then
+		apt-get update
+		DEBIAN_FRONTEND=noninteractive apt-get install -y linux-source-6.1
+	fi
+	mkdir -p "$cache"
+	members=
+	for f in $tools; do
+		members="$members linux-source-6.1/scripts/$f"
+	done
+	# shellcheck disable=SC2086
+	tar -xJf "$tarball" -C "$cache" --strip-components=2 $members
+	have_tools
+fi
+command -v perl >/dev/null
+
+if [ $# -eq 0 ]; then
+	set -- $(find module link attrs kbuild -maxdepth 1 -type f \
+		\( -name '*.c' -o -name '*.h' \) ! -name '*.mod.c' 2>/dev/null | sort)
+fi
+[ $# -gt 0 ] || { echo "checkpatch.sh: no driver sources found" >&2; exit 1; }
+
+status=0
+for f in "$@"; do
+	if ! perl "$cache/checkpatch.pl" --strict --no-tree --show-types --terse \
+		--ignore PRINTK_WITHOUT_KERN_LEVEL,PREFER_PR_LEVEL -f "$f"; then
+		status=1
+	fi
+done
+if [ $status -ne 0 ]; then
+	echo "checkpatch.sh: style problems found (above)" >&2
+else
+	echo "checkpatch.sh: $# files clean"
+fi
+exit $status
