@@ -1,0 +1,37 @@
+#!/bin/sh
+# sparse over the driver's C files (make module C=2 CHECK=sparse, which
+# checks every file whether or not it is rebuilt). Fails when the build
+# fails, when sparse did not run, or on any sparse warning or error in
+# module/, link/, attrs/ or kbuild/.
+# Usage: scripts/sparse.sh [make arguments, e.g. KDIR=...]
+set -eu
+cd "$(dirname "$0")/.."
+
+if ! command -v sparse >/dev/null 2>&1; then
+	apt-get update
+	DEBIAN_FRONTEND=noninteractive apt-get install -y sparse
+fi
+
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+status=0
+make module C=2 CHECK=sparse "$@" >"$log" 2>&1 || status=$?
+cat "$log"
+
+checked=$(grep -c '^ *CHECK ' "$log" || true)
+if [ "$checked" -eq 0 ]; then
+	echo "sparse.sh: sparse checked no file" >&2
+	exit 1
+fi
+here=$(pwd)
+findings=$(grep -E "^(($here/)?(module|link|attrs|kbuild)/[^:]+):[0-9]+(:[0-9]+)?: (warning|error)" "$log" || true)
+if [ -n "$findings" ]; then
+	echo "sparse.sh: sparse findings in the driver:" >&2
+	echo "$findings" >&2
+	exit 1
+fi
+if [ $status -ne 0 ]; then
+	echo "sparse.sh: the module build failed (status $status)" >&2
+	exit 1
+fi
+echo "sparse.sh: $checked files checked, no warnings"
