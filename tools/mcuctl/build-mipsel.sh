@@ -26,7 +26,7 @@ mkdir -p "$inc"
 ln -sfn /usr/include/CLI "$inc/CLI"
 ln -sfn /usr/include/nlohmann "$inc/nlohmann"
 
-"$cxx" -std=c++17 -O2 -Wall -Wextra -static -s \
+"$cxx" -std=c++17 -O2 -Wall -Wextra -static -s -D_FILE_OFFSET_BITS=64 \
 	-isystem "$inc" -I"$here/src" \
 	"$here/src/main.cpp" "$here/src/mcuctl.cpp" "$here/src/io.cpp" \
 	-o "$out/mcuctl"

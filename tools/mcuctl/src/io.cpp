@@ -48,12 +48,17 @@ int PosixIo::list_dir(const std::string& path, std::vector<std::string>& names) 
     if (!dir)
         return -errno;
     names.clear();
-    while (const dirent* e = ::readdir(dir)) {
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(dir);
+        if (!e)
+            break;
         if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
             names.emplace_back(e->d_name);
     }
+    const int error = errno;
     ::closedir(dir);
-    return 0;
+    return -error;
 }
 
 std::string PosixIo::group_name(gid_t gid) {

@@ -101,6 +101,17 @@ void spit(const fs::path& p, const std::string& data) {
     std::ofstream(p, std::ios::binary | std::ios::trunc) << data;
 }
 
+// Compares byte strings without printing kilobytes of binary on a mismatch.
+::testing::AssertionResult same_bytes(const std::string& got, const std::string& want) {
+    if (got == want)
+        return ::testing::AssertionSuccess();
+    std::size_t i = 0;
+    while (i < got.size() && i < want.size() && got[i] == want[i])
+        ++i;
+    return ::testing::AssertionFailure() << got.size() << " bytes, want " << want.size()
+                                         << ", first difference at offset " << i;
+}
+
 std::string pattern(std::size_t n, unsigned seed) {
     std::string s(n, '\0');
     for (std::size_t i = 0; i < n; ++i)
@@ -408,7 +419,7 @@ TEST_F(McuctlTest, FlashWriteStreamsOnePagePerCall) {
     EXPECT_EQ(r.rc, kExitOk) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");  // no progress when stderr is no terminal
-    EXPECT_EQ(slurp(dev / "flash"), image);
+    EXPECT_TRUE(same_bytes(slurp(dev / "flash"), image));
     EXPECT_EQ(io_.write_sizes["flash"], (std::vector<std::size_t>{4096, 4096, 1808}));
 }
 
@@ -419,7 +430,7 @@ TEST_F(McuctlTest, FlashWriteResumesAfterShortWrite) {
     io_.max_per_call["flash"] = 3000;
     const Result r = run({"flash", "write", (root_ / "fw.bin").string()});
     EXPECT_EQ(r.rc, kExitOk) << r.err;
-    EXPECT_EQ(slurp(dev / "flash"), image);
+    EXPECT_TRUE(same_bytes(slurp(dev / "flash"), image));
     EXPECT_EQ(io_.write_sizes["flash"], (std::vector<std::size_t>{4096, 1096, 904}));
 }
 
@@ -461,7 +472,7 @@ TEST_F(McuctlTest, FlashReadUntilEndOfFile) {
 
     Result r = run({"flash", "read"});
     EXPECT_EQ(r.rc, kExitOk) << r.err;
-    EXPECT_EQ(r.out, data);
+    EXPECT_TRUE(same_bytes(r.out, data));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(io_.read_sizes["flash"], (std::vector<std::size_t>{4096, 4096, 4096, 4096}));
 
@@ -469,7 +480,7 @@ TEST_F(McuctlTest, FlashReadUntilEndOfFile) {
     r = run({"flash", "read", (root_ / "dump.bin").string()});
     EXPECT_EQ(r.rc, kExitOk) << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(slurp(root_ / "dump.bin"), data);
+    EXPECT_TRUE(same_bytes(slurp(root_ / "dump.bin"), data));
     EXPECT_NE(r.err.find("\nflash read 9000 bytes in "), std::string::npos) << r.err;
 
     spit(dev / "flash", "");
@@ -491,11 +502,13 @@ TEST_F(McuctlTest, FlashReadFailure) {
 }
 
 // The built binary: command-line handling and real file permissions.
+// MCUCTL="qemu-mipsel build/mipsel/mcuctl" runs them on another build.
 class McuctlBinaryTest : public McuctlTest {
 protected:
     Result exec(const std::string& args) {
         const fs::path out = root_ / "stdout", err = root_ / "stderr";
-        const std::string cmd = std::string(MCUCTL_BINARY) + " --sysfs " + root_.string() + " " + args +
+        const char* tool = std::getenv("MCUCTL");
+        const std::string cmd = std::string(tool && *tool ? tool : MCUCTL_BINARY) + " --sysfs " + root_.string() + " " + args +
                                 " >" + out.string() + " 2>" + err.string() + " </dev/null";
         const int status = std::system(cmd.c_str());
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
@@ -526,9 +539,9 @@ TEST_F(McuctlBinaryTest, EndToEnd) {
     spit(root_ / "fw.bin", image);
     r = exec("flash write " + (root_ / "fw.bin").string());
     EXPECT_EQ(r.rc, kExitOk) << r.err;
-    EXPECT_EQ(slurp(dev / "flash"), image);
+    EXPECT_TRUE(same_bytes(slurp(dev / "flash"), image));
     r = exec("flash read");
-    EXPECT_EQ(r.out, image);
+    EXPECT_TRUE(same_bytes(r.out, image));
 }
 
 TEST_F(McuctlBinaryTest, RealPermissionDenied) {
