@@ -1,0 +1,10 @@
+/* Substitute kernel: <linux/kobject.h>. */
+#ifndef HOST_LINUX_KOBJECT_H
+#define HOST_LINUX_KOBJECT_H
+
+struct kobject {
+	const char *name;
+	struct kobject *parent;
+};
+
+#endif

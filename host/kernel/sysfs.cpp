@@ -1,0 +1,663 @@
+// Substitute kernel: sysfs with the kernfs contract, and the system calls
+// that reach it.
+//
+//  - A text file's read calls show() with a zeroed page at position 0 and
+//    serves later reads from that page (seq_file); a write hands store() the
+//    bytes plus a NUL, refusing more than a page (E2BIG).
+//  - A binary file's read and write call the handler once per system call
+//    with a non-zero count, count cut to a page, the buffer exactly count
+//    bytes long; size 0 means no limit at any position.
+//  - Opening for writing a file without a store/write handler or without a
+//    write bit fails with EACCES, even for root; others need the mode bits.
+//  - A negative handler result -N is errno N.
+//  - Removing files waits for the handlers still running on them; open
+//    files then fail with ENODEV.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "linux/device.h"
+#include "linux/errno.h"
+
+#include "internal.hpp"
+
+namespace hk {
+
+namespace {
+
+enum class Kind { Dir, Text, Bin, Host };
+
+struct Node {
+	Kind kind;
+	std::string path;
+	unsigned mode;
+	struct kobject *kobj = nullptr;
+	struct attribute *attr = nullptr;          // Text
+	const struct bin_attribute *battr = nullptr; // Bin
+	ShowFn show;                              // Host
+	StoreFn store;
+	int active = 0;
+	bool removed = false;
+	std::vector<std::string> children;        // Dir, in creation order
+};
+
+struct OpenFile {
+	std::shared_ptr<Node> node;
+	int flags;
+	off_t pos = 0;
+	std::string page;        // text files: what show() produced
+	bool page_valid = false;
+	std::mutex mutex;        // kernfs serialises calls on one open file
+};
+
+std::mutex vfs_mutex;
+std::condition_variable drain_cv;
+std::map<std::string, std::shared_ptr<Node>> nodes;
+std::map<int, std::shared_ptr<OpenFile>> files;
+std::map<struct kobject *, std::string> kobj_paths;
+int next_fd = 3;
+int group_failure;
+std::atomic<unsigned> calls;
+
+std::string parent_of(const std::string &path)
+{
+	return path.substr(0, path.rfind('/'));
+}
+
+std::string base_of(const std::string &path)
+{
+	return path.substr(path.rfind('/') + 1);
+}
+
+// Caller holds vfs_mutex.
+int add_node(std::shared_ptr<Node> node)
+{
+	if (nodes.count(node->path))
+		return -EEXIST;
+	auto parent = nodes.find(parent_of(node->path));
+	if (parent != nodes.end())
+		parent->second->children.push_back(base_of(node->path));
+	nodes[node->path] = node;
+	return 0;
+}
+
+// Caller holds vfs_mutex via lock; waits for handlers still running.
+void remove_node(std::unique_lock<std::mutex> &lock, const std::string &path)
+{
+	auto it = nodes.find(path);
+	if (it == nodes.end())
+		return;
+	std::shared_ptr<Node> node = it->second;
+	node->removed = true;
+	drain_cv.wait(lock, [&] { return node->active == 0; });
+	nodes.erase(path);
+	auto parent = nodes.find(parent_of(path));
+	if (parent != nodes.end()) {
+		auto &c = parent->second->children;
+		c.erase(std::remove(c.begin(), c.end(), base_of(path)), c.end());
+	}
+}
+
+int set_errno(long ret)
+{
+	errno = static_cast<int>(-ret);
+	return -1;
+}
+
+// Pins the node for one handler call (kernfs active reference).
+bool get_active(Node &node)
+{
+	std::lock_guard<std::mutex> g(vfs_mutex);
+	if (node.removed)
+		return false;
+	node.active++;
+	return true;
+}
+
+void put_active(Node &node)
+{
+	std::lock_guard<std::mutex> g(vfs_mutex);
+	if (--node.active == 0)
+		drain_cv.notify_all();
+}
+
+std::shared_ptr<OpenFile> file_of(int fd)
+{
+	std::lock_guard<std::mutex> g(vfs_mutex);
+	auto it = files.find(fd);
+	return it == files.end() ? nullptr : it->second;
+}
+
+struct device *dev_of(Node &node)
+{
+	return kobj_to_dev(node.kobj);
+}
+
+long call_show(Node &node, char *page)
+{
+	calls++;
+	if (node.kind == Kind::Host)
+		return node.show(page);
+	auto *dattr = container_of(node.attr, struct device_attribute, attr);
+	return dattr->show(dev_of(node), dattr, page);
+}
+
+long call_store(Node &node, const char *buf, size_t count)
+{
+	calls++;
+	if (node.kind == Kind::Host)
+		return node.store(buf, count);
+	auto *dattr = container_of(node.attr, struct device_attribute, attr);
+	return dattr->store(dev_of(node), dattr, buf, count);
+}
+
+bool has_read(const Node &node)
+{
+	switch (node.kind) {
+	case Kind::Text:
+		return container_of(node.attr, struct device_attribute, attr)->show;
+	case Kind::Bin:
+		return node.battr->read;
+	case Kind::Host:
+		return static_cast<bool>(node.show);
+	default:
+		return false;
+	}
+}
+
+bool has_write(const Node &node)
+{
+	switch (node.kind) {
+	case Kind::Text:
+		return container_of(node.attr, struct device_attribute, attr)->store;
+	case Kind::Bin:
+		return node.battr->write;
+	case Kind::Host:
+		return static_cast<bool>(node.store);
+	default:
+		return false;
+	}
+}
+
+// The VFS permission check (root passes it) and kernfs' own open checks.
+int may_open(const Node &node, bool rd, bool wr)
+{
+	Task *t = current();
+	unsigned bits = node.mode & 07;
+
+	if (t->uid == 0)
+		bits = 07;
+	else if (t->gid == 0)
+		bits = (node.mode >> 3) & 07;
+	if ((rd && !(bits & 04)) || (wr && !(bits & 02)))
+		return -EACCES;
+	if (rd && (!(node.mode & 0444) || !has_read(node)))
+		return -EACCES;
+	if (wr && (!(node.mode & 0222) || !has_write(node)))
+		return -EACCES;
+	return 0;
+}
+
+long text_read(OpenFile &f, char *buf, size_t count, off_t pos)
+{
+	if (pos == 0 || !f.page_valid) {
+		if (!get_active(*f.node))
+			return -ENODEV;
+		std::vector<char> page(PAGE_SIZE, 0);
+		long ret = call_show(*f.node, page.data());
+		put_active(*f.node);
+		if (ret < 0)
+			return ret;
+		if (ret >= static_cast<long>(PAGE_SIZE))
+			ret = PAGE_SIZE - 1;
+		f.page.assign(page.data(), ret);
+		f.page_valid = true;
+	}
+	if (pos >= static_cast<off_t>(f.page.size()))
+		return 0;
+	size_t n = std::min(count, f.page.size() - pos);
+	memcpy(buf, f.page.data() + pos, n);
+	return static_cast<long>(n);
+}
+
+long bin_read(OpenFile &f, char *ubuf, size_t count, off_t pos)
+{
+	const struct bin_attribute *b = f.node->battr;
+	size_t len = std::min(count, PAGE_SIZE);
+
+	if (b->size) {
+		if (pos >= static_cast<off_t>(b->size))
+			return 0;
+		len = std::min<size_t>(len, b->size - pos);
+	}
+	if (!len)
+		return 0;
+	if (!get_active(*f.node))
+		return -ENODEV;
+	// Exactly len bytes, so that the sanitizers see a byte past it.
+	std::unique_ptr<char[]> buf(new char[len]);
+	calls++;
+	long ret = b->read(nullptr, f.node->kobj,
+			   const_cast<HOST_BIN_CONST struct bin_attribute *>(b),
+			   buf.get(), pos, len);
+	put_active(*f.node);
+	if (ret > static_cast<long>(len))
+		ret = -EIO; // a handler may never claim more than it was given
+	if (ret > 0)
+		memcpy(ubuf, buf.get(), ret);
+	return ret;
+}
+
+long text_write(OpenFile &f, const char *ubuf, size_t count)
+{
+	if (count > PAGE_SIZE)
+		return -E2BIG;
+	if (!count)
+		return 0;
+	std::unique_ptr<char[]> buf(new char[count + 1]);
+	memcpy(buf.get(), ubuf, count);
+	buf[count] = '\0';
+	if (!get_active(*f.node))
+		return -ENODEV;
+	long ret = call_store(*f.node, buf.get(), count);
+	put_active(*f.node);
+	return ret;
+}
+
+long bin_write(OpenFile &f, const char *ubuf, size_t count, off_t pos)
+{
+	const struct bin_attribute *b = f.node->battr;
+	size_t len = std::min(count, PAGE_SIZE);
+
+	if (b->size) {
+		if (pos >= static_cast<off_t>(b->size))
+			return -EFBIG;
+		len = std::min<size_t>(len, b->size - pos);
+	}
+	if (!len)
+		return 0;
+	std::unique_ptr<char[]> buf(new char[len + 1]);
+	memcpy(buf.get(), ubuf, len);
+	buf[len] = '\0';
+	if (!get_active(*f.node))
+		return -ENODEV;
+	calls++;
+	long ret = b->write(nullptr, f.node->kobj,
+			    const_cast<HOST_BIN_CONST struct bin_attribute *>(b),
+			    buf.get(), pos, len);
+	put_active(*f.node);
+	return ret;
+}
+
+template <typename Fn>
+ssize_t syscall(Fn fn)
+{
+	long ret;
+
+	do
+		ret = fn();
+	while ((ret == -ERESTARTSYS || ret == -EINTR) && handle_restart(ret));
+	if (ret == -ERESTARTSYS)
+		ret = -EINTR;
+	return ret < 0 ? set_errno(ret) : ret;
+}
+
+ssize_t do_read(int fd, void *buf, size_t count, const off_t *at)
+{
+	auto f = file_of(fd);
+	if (!f)
+		return set_errno(-EBADF);
+	if ((f->flags & O_ACCMODE) == O_WRONLY)
+		return set_errno(-EBADF);
+	return syscall([&]() -> long {
+		std::lock_guard<std::mutex> g(f->mutex);
+		off_t pos = at ? *at : f->pos;
+		long ret;
+		if (f->node->kind == Kind::Bin)
+			ret = bin_read(*f, static_cast<char *>(buf), count, pos);
+		else
+			ret = text_read(*f, static_cast<char *>(buf), count, pos);
+		if (ret > 0 && !at)
+			f->pos += ret;
+		return ret;
+	});
+}
+
+ssize_t do_write(int fd, const void *buf, size_t count, const off_t *at)
+{
+	auto f = file_of(fd);
+	if (!f)
+		return set_errno(-EBADF);
+	if ((f->flags & O_ACCMODE) == O_RDONLY)
+		return set_errno(-EBADF);
+	return syscall([&]() -> long {
+		std::lock_guard<std::mutex> g(f->mutex);
+		off_t pos = at ? *at : f->pos;
+		long ret;
+		if (f->node->kind == Kind::Bin)
+			ret = bin_write(*f, static_cast<const char *>(buf), count, pos);
+		else
+			ret = text_write(*f, static_cast<const char *>(buf), count);
+		if (ret > 0 && !at)
+			f->pos += ret;
+		return ret;
+	});
+}
+
+}  // namespace
+
+// ---- kernel side --------------------------------------------------------------
+
+void sysfs_reset()
+{
+	std::lock_guard<std::mutex> g(vfs_mutex);
+	files.clear();
+	nodes.clear();
+	kobj_paths.clear();
+	group_failure = 0;
+	for (const char *d : {"/sys", "/sys/bus", "/sys/bus/i2c",
+			      "/sys/bus/i2c/devices", "/sys/bus/i2c/drivers"}) {
+		auto n = std::make_shared<Node>();
+		n->kind = Kind::Dir;
+		n->path = d;
+		n->mode = 0755;
+		add_node(n);
+	}
+}
+
+void sysfs_mkdir(const std::string &path)
+{
+	std::lock_guard<std::mutex> g(vfs_mutex);
+	auto n = std::make_shared<Node>();
+	n->kind = Kind::Dir;
+	n->path = path;
+	n->mode = 0755;
+	add_node(n);
+}
+
+void sysfs_rmdir(const std::string &path)
+{
+	std::unique_lock<std::mutex> lock(vfs_mutex);
+	auto it = nodes.find(path);
+	if (it == nodes.end())
+		return;
+	std::vector<std::string> children = it->second->children;
+	for (const std::string &c : children)
+		remove_node(lock, path + "/" + c);
+	remove_node(lock, path);
+}
+
+void sysfs_host_file(const std::string &path, unsigned mode, ShowFn show,
+		     StoreFn store)
+{
+	std::lock_guard<std::mutex> g(vfs_mutex);
+	auto n = std::make_shared<Node>();
+	n->kind = Kind::Host;
+	n->path = path;
+	n->mode = mode;
+	n->show = std::move(show);
+	n->store = std::move(store);
+	add_node(n);
+}
+
+void sysfs_bind_kobject(struct kobject *kobj, const std::string &path)
+{
+	std::lock_guard<std::mutex> g(vfs_mutex);
+	kobj_paths[kobj] = path;
+}
+
+void sysfs_unbind_kobject(struct kobject *kobj)
+{
+	std::lock_guard<std::mutex> g(vfs_mutex);
+	kobj_paths.erase(kobj);
+}
+
+void fail_next_group(int err)
+{
+	std::lock_guard<std::mutex> g(vfs_mutex);
+	group_failure = err;
+}
+
+unsigned handler_calls()
+{
+	return calls;
+}
+
+}  // namespace hk
+
+using namespace hk;
+
+namespace {
+
+std::string group_dir(struct kobject *kobj, const struct attribute_group *grp)
+{
+	std::string dir = kobj_paths.at(kobj);
+	return grp->name ? dir + "/" + grp->name : dir;
+}
+
+std::vector<std::string> group_files(struct kobject *kobj,
+				     const struct attribute_group *grp)
+{
+	std::vector<std::string> names;
+	std::string dir = group_dir(kobj, grp);
+
+	for (struct attribute **a = grp->attrs; a && *a; a++)
+		names.push_back(dir + "/" + (*a)->name);
+	for (auto b = grp->bin_attrs; b && *b; b++)
+		names.push_back(dir + "/" + (*b)->attr.name);
+	return names;
+}
+
+}  // namespace
+
+extern "C" int sysfs_create_group(struct kobject *kobj,
+				  const struct attribute_group *grp)
+{
+	std::unique_lock<std::mutex> lock(vfs_mutex);
+	std::string dir = group_dir(kobj, grp);
+	std::vector<std::string> made;
+	int err = 0;
+	int n = 0;
+
+	if (grp->name) {
+		auto d = std::make_shared<Node>();
+		d->kind = Kind::Dir;
+		d->path = dir;
+		d->mode = 0755;
+		err = add_node(d);
+	}
+	for (struct attribute **a = grp->attrs; !err && a && *a; a++, n++) {
+		auto node = std::make_shared<Node>();
+		node->kind = Kind::Text;
+		node->path = dir + "/" + (*a)->name;
+		node->mode = grp->is_visible ? grp->is_visible(kobj, *a, n)
+					     : (*a)->mode;
+		node->kobj = kobj;
+		node->attr = *a;
+		if (!node->mode)
+			continue;
+		if (group_failure && !made.empty()) {
+			err = -group_failure;
+			group_failure = 0;
+			break;
+		}
+		err = add_node(node);
+		if (!err)
+			made.push_back(node->path);
+	}
+	n = 0;
+	for (auto b = grp->bin_attrs; !err && b && *b; b++, n++) {
+		auto node = std::make_shared<Node>();
+		node->kind = Kind::Bin;
+		node->path = dir + "/" + (*b)->attr.name;
+		node->mode = grp->is_bin_visible
+			? grp->is_bin_visible(kobj, const_cast<HOST_BIN_CONST struct bin_attribute *>(*b), n)
+			: (*b)->attr.mode;
+		node->kobj = kobj;
+		node->battr = *b;
+		if (!node->mode)
+			continue;
+		err = add_node(node);
+		if (!err)
+			made.push_back(node->path);
+	}
+	if (err) {
+		for (const std::string &p : made)
+			remove_node(lock, p);
+		if (grp->name)
+			remove_node(lock, dir);
+	}
+	return err;
+}
+
+extern "C" void sysfs_remove_group(struct kobject *kobj,
+				   const struct attribute_group *grp)
+{
+	std::unique_lock<std::mutex> lock(vfs_mutex);
+
+	for (const std::string &p : group_files(kobj, grp))
+		remove_node(lock, p);
+	if (grp->name)
+		remove_node(lock, group_dir(kobj, grp));
+}
+
+// ---- system calls -------------------------------------------------------------------
+
+namespace hk {
+
+int sys_open(const std::string &path, int flags)
+{
+	std::lock_guard<std::mutex> g(vfs_mutex);
+	auto it = nodes.find(path);
+	if (it == nodes.end())
+		return set_errno(-ENOENT);
+	std::shared_ptr<Node> node = it->second;
+	int acc = flags & O_ACCMODE;
+	bool rd = acc == O_RDONLY || acc == O_RDWR;
+	bool wr = acc == O_WRONLY || acc == O_RDWR;
+
+	if (node->kind == Kind::Dir)
+		return set_errno(wr ? -EISDIR : -EACCES);
+	int err = may_open(*node, rd, wr);
+	if (err)
+		return set_errno(err);
+	auto f = std::make_shared<OpenFile>();
+	f->node = node;
+	f->flags = flags;
+	files[next_fd] = f;
+	return next_fd++;
+}
+
+ssize_t sys_read(int fd, void *buf, size_t count)
+{
+	return do_read(fd, buf, count, nullptr);
+}
+
+ssize_t sys_write(int fd, const void *buf, size_t count)
+{
+	return do_write(fd, buf, count, nullptr);
+}
+
+ssize_t sys_pread(int fd, void *buf, size_t count, off_t pos)
+{
+	if (pos < 0)
+		return set_errno(-EINVAL);
+	return do_read(fd, buf, count, &pos);
+}
+
+ssize_t sys_pwrite(int fd, const void *buf, size_t count, off_t pos)
+{
+	if (pos < 0)
+		return set_errno(-EINVAL);
+	return do_write(fd, buf, count, &pos);
+}
+
+off_t sys_lseek(int fd, off_t off, int whence)
+{
+	auto f = file_of(fd);
+	if (!f)
+		return set_errno(-EBADF);
+	std::lock_guard<std::mutex> g(f->mutex);
+	off_t base = whence == SEEK_CUR ? f->pos : 0;
+	if (whence == SEEK_END)
+		base = f->node->kind == Kind::Bin ? f->node->battr->size : PAGE_SIZE;
+	if (base + off < 0)
+		return set_errno(-EINVAL);
+	f->pos = base + off;
+	return f->pos;
+}
+
+int sys_close(int fd)
+{
+	std::lock_guard<std::mutex> g(vfs_mutex);
+	return files.erase(fd) ? 0 : set_errno(-EBADF);
+}
+
+int sys_stat(const std::string &path, Stat *st)
+{
+	std::lock_guard<std::mutex> g(vfs_mutex);
+	auto it = nodes.find(path);
+	if (it == nodes.end())
+		return set_errno(-ENOENT);
+	st->dir = it->second->kind == Kind::Dir;
+	st->mode = it->second->mode;
+	st->size = it->second->kind == Kind::Bin ? it->second->battr->size
+		 : it->second->kind == Kind::Dir ? 0 : PAGE_SIZE;
+	return 0;
+}
+
+std::vector<std::string> list_dir(const std::string &path)
+{
+	std::lock_guard<std::mutex> g(vfs_mutex);
+	auto it = nodes.find(path);
+	if (it == nodes.end())
+		return {};
+	return it->second->children;
+}
+
+bool exists(const std::string &path)
+{
+	std::lock_guard<std::mutex> g(vfs_mutex);
+	return nodes.count(path) != 0;
+}
+
+Io cat(const std::string &path, size_t count)
+{
+	Io io{-1, 0, {}};
+	int fd = sys_open(path, O_RDONLY);
+	if (fd < 0) {
+		io.err = errno;
+		return io;
+	}
+	std::vector<char> buf(count);
+	io.ret = sys_read(fd, buf.data(), count);
+	if (io.ret < 0)
+		io.err = errno;
+	else
+		io.data.assign(buf.data(), io.ret);
+	sys_close(fd);
+	return io;
+}
+
+Io echo(const std::string &path, const std::string &text)
+{
+	Io io{-1, 0, {}};
+	int fd = sys_open(path, O_WRONLY);
+	if (fd < 0) {
+		io.err = errno;
+		return io;
+	}
+	io.ret = sys_write(fd, text.data(), text.size());
+	if (io.ret < 0)
+		io.err = errno;
+	sys_close(fd);
+	return io;
+}
+
+}  // namespace hk
