@@ -1,0 +1,42 @@
+#!/bin/sh
+# Build the driver and the emulated-MCU adapter module for a guest kernel.
+#
+#   vm/build.sh amd64|mips      -> $VM_BUILD/ARCH/{stm32f030f4_i2c,i2c_mcu_emu}.ko
+#
+# Each arch builds in its own copy of the sources ($VM_BUILD/ARCH/src), so
+# that amd64 and MIPS objects never meet and the work tree stays clean.
+set -eu
+arch=${1:?usage: vm/build.sh amd64|mips}
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/.." && pwd)
+CACHE=${VM_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/stm32f030f4_i2c-vm}
+[ -e "$CACHE/cache.env" ] || "$here/fetch.sh" >&2
+. "$CACHE/cache.env"
+out=${VM_BUILD:-$repo/build/vm}/$arch
+case $arch in
+amd64) kdir=$KDIR_AMD64 kargs= ;;
+mips)  kdir=$KDIR_MIPS kargs="ARCH=mips CROSS_COMPILE=mipsel-linux-gnu-" ;;
+*) echo "unknown arch $arch" >&2; exit 2 ;;
+esac
+
+src=$out/src
+mkdir -p "$src"
+# sources only (the work tree may hold objects of an in-tree build)
+( cd "$repo" && find Kbuild kbuild module link attrs emu vm/emu_adapter \
+	-maxdepth 1 -type f \( -name Kbuild -o -name '*.mk' -o -name '*.c' \
+	-o -name '*.h' -o -name '*.cpp' \) ) >"$out/sources"
+tar -C "$repo" -cf - -T "$out/sources" | tar -C "$src" -xf -
+
+log=$out/build.log
+: >"$log"
+for m in "$src" "$src/vm/emu_adapter"; do
+	# shellcheck disable=SC2086
+	make -C "$kdir" M="$m" $kargs -j"$(nproc)" modules >>"$log" 2>&1 ||
+		{ cat "$log" >&2; echo "vm-build: $arch build failed" >&2; exit 1; }
+done
+if grep -iE 'warning|error' "$log" >&2; then
+	echo "vm-build: $arch build printed warnings" >&2
+	exit 1
+fi
+cp "$src/stm32f030f4_i2c.ko" "$src/vm/emu_adapter/i2c_mcu_emu.ko" "$out/"
+echo "$out/stm32f030f4_i2c.ko $out/i2c_mcu_emu.ko"

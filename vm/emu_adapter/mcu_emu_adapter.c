@@ -1,0 +1,541 @@
+// SPDX-License-Identifier: GPL-2.0
+/*
+ * I2C adapters backed by the emulated STM32F030F4.
+ *
+ * Two adapters, "mcu-emu-0" and "mcu-emu-1", each host one emulated MCU of
+ * the shared freestanding core (emu/mcu_emu.cpp). Every plain I2C message to
+ * the MCU's address goes through mcu_emu_xfer(); one mutex serialises every
+ * call into the core, from both adapters and from debugfs.
+ *
+ * Test control lives in debugfs, /sys/kernel/debug/mcu_emu/:
+ *
+ *   transcript   read: one line per transfer, both buses in one sequence;
+ *                write anything: clear it
+ *   dropped      read: records the transcript ring has lost
+ *   reset        write anything: every MCU back to power-on, transcript empty
+ *   busN/func    capability bits the adapter reports (hex or decimal); takes
+ *                effect at the next probe; without I2C_FUNC_I2C every
+ *                message fails with -EOPNOTSUPP
+ *   busN/addr    the MCU's 7-bit address (default 0x40); other addresses NAK
+ *   busN/regs    read: "reg value" per line; write "REG VALUE": set one
+ *   busN/script  write "bytes HH HH ... [repeat]", "chunk COUNT [repeat]" or
+ *                "clear": replies handed to the next receives
+ *   busN/fail    write "send|recv NTH RESULT [sticky]" or "clear": make the
+ *                NTH next transfer in that direction return RESULT
+ *   busN/flash   the flash stream behind register 5 (read it, or write it
+ *                to replace it); busN/flash_pos its read cursor
+ *   busN/unknown frames the MCU did not recognise
+ *   busN/delay_us  fixed delay charged to every transfer
+ *   busN/bus_hz    bus clock; when non-zero every transfer also takes the time
+ *                  its bytes need on the wire (0 = off)
+ */
+#include <linux/module.h>
+#include <linux/kernel.h>
+#include <linux/i2c.h>
+#include <linux/debugfs.h>
+#include <linux/seq_file.h>
+#include <linux/mutex.h>
+#include <linux/delay.h>
+#include <linux/uaccess.h>
+#include <linux/string.h>
+#include <linux/slab.h>
+
+#include "mcu_emu.h"
+
+#define EMU_BUSES	2
+#define EMU_DEFAULT_ADDR 0x40
+#define EMU_DEFAULT_FUNC (I2C_FUNC_I2C | I2C_FUNC_SMBUS_BYTE_DATA)
+#define EMU_CMD_MAX	512
+
+struct emu_bus {
+	unsigned int id;
+	struct i2c_adapter adap;
+	u32 func;
+	u32 addr;
+	u32 delay_us;
+	u32 bus_hz;
+	unsigned int flash_staged;
+	unsigned char flash_stage[MCU_EMU_FLASH_SIZE];
+};
+
+/* Serialises every call into the emulator core. */
+static DEFINE_MUTEX(emu_lock);
+static struct emu_bus emu_buses[EMU_BUSES];
+static struct dentry *emu_dir;
+static char emu_line[512];	/* one formatted transcript line, under emu_lock */
+
+static void emu_charge(struct emu_bus *bus, unsigned int len)
+{
+	unsigned long us = bus->delay_us;
+
+	if (bus->bus_hz)
+		us += DIV_ROUND_UP(mcu_emu_bus_ns(bus->bus_hz, len), 1000);
+	if (!us)
+		return;
+	if (us < 20 * USEC_PER_MSEC)
+		usleep_range(us, us + us / 16 + 1);
+	else
+		msleep(DIV_ROUND_UP(us, USEC_PER_MSEC));
+}
+
+static int emu_master_xfer(struct i2c_adapter *adap, struct i2c_msg *msgs,
+			   int num)
+{
+	struct emu_bus *bus = i2c_get_adapdata(adap);
+	int i, r;
+
+	for (i = 0; i < num; i++) {
+		struct i2c_msg *m = &msgs[i];
+		int dir = (m->flags & I2C_M_RD) ? MCU_EMU_RECV : MCU_EMU_SEND;
+
+		/* an adapter without plain transfers moves no message */
+		if (!(READ_ONCE(bus->func) & I2C_FUNC_I2C) ||
+		    (m->flags & ~I2C_M_RD))
+			return -EOPNOTSUPP;
+		if (m->addr != bus->addr)
+			return -ENXIO;
+		emu_charge(bus, m->len);
+		mutex_lock(&emu_lock);
+		r = mcu_emu_xfer(bus->id, dir, m->buf, m->len);
+		mutex_unlock(&emu_lock);
+		/* an injected error or short count goes back as it is */
+		if (r != m->len)
+			return r;
+	}
+	return num;
+}
+
+static u32 emu_functionality(struct i2c_adapter *adap)
+{
+	struct emu_bus *bus = i2c_get_adapdata(adap);
+
+	return READ_ONCE(bus->func);
+}
+
+static const struct i2c_algorithm emu_algo = {
+	.master_xfer	= emu_master_xfer,
+	.functionality	= emu_functionality,
+};
+
+/* ---- debugfs ----------------------------------------------------------- */
+
+/* Copy a written command into @buf as one NUL-terminated line. */
+static int emu_get_cmd(char *buf, size_t cap, const char __user *ubuf,
+		       size_t count)
+{
+	if (count >= cap)
+		return -EINVAL;
+	if (copy_from_user(buf, ubuf, count))
+		return -EFAULT;
+	buf[count] = '\0';
+	strim(buf);
+	return 0;
+}
+
+static void *transcript_start(struct seq_file *s, loff_t *pos)
+{
+	mutex_lock(&emu_lock);
+	if (*pos >= mcu_emu_log_count())
+		return NULL;
+	return (void *)mcu_emu_log_get(*pos);
+}
+
+static void *transcript_next(struct seq_file *s, void *v, loff_t *pos)
+{
+	++*pos;
+	if (*pos >= mcu_emu_log_count())
+		return NULL;
+	return (void *)mcu_emu_log_get(*pos);
+}
+
+static void transcript_stop(struct seq_file *s, void *v)
+{
+	mutex_unlock(&emu_lock);
+}
+
+static int transcript_show(struct seq_file *s, void *v)
+{
+	mcu_emu_log_format(v, emu_line, sizeof(emu_line));
+	seq_puts(s, emu_line);
+	return 0;
+}
+
+static const struct seq_operations transcript_sops = {
+	.start	= transcript_start,
+	.next	= transcript_next,
+	.stop	= transcript_stop,
+	.show	= transcript_show,
+};
+
+static int transcript_open(struct inode *inode, struct file *file)
+{
+	return seq_open(file, &transcript_sops);
+}
+
+static ssize_t transcript_write(struct file *file, const char __user *ubuf,
+				size_t count, loff_t *ppos)
+{
+	mutex_lock(&emu_lock);
+	mcu_emu_log_clear();
+	mutex_unlock(&emu_lock);
+	return count;
+}
+
+static const struct file_operations transcript_fops = {
+	.owner		= THIS_MODULE,
+	.open		= transcript_open,
+	.read		= seq_read,
+	.llseek		= seq_lseek,
+	.release	= seq_release,
+	.write		= transcript_write,
+};
+
+static int dropped_show(struct seq_file *s, void *unused)
+{
+	mutex_lock(&emu_lock);
+	seq_printf(s, "%u\n", mcu_emu_log_dropped());
+	mutex_unlock(&emu_lock);
+	return 0;
+}
+DEFINE_SHOW_ATTRIBUTE(dropped);
+
+static ssize_t reset_write(struct file *file, const char __user *ubuf,
+			   size_t count, loff_t *ppos)
+{
+	int i;
+
+	mutex_lock(&emu_lock);
+	mcu_emu_reset_all();
+	for (i = 0; i < EMU_BUSES; i++)
+		emu_buses[i].flash_staged = 0;
+	mutex_unlock(&emu_lock);
+	return count;
+}
+
+static const struct file_operations reset_fops = {
+	.owner	= THIS_MODULE,
+	.open	= simple_open,
+	.write	= reset_write,
+	.llseek	= noop_llseek,
+};
+
+static int regs_show(struct seq_file *s, void *unused)
+{
+	struct emu_bus *bus = s->private;
+	unsigned int reg;
+
+	mutex_lock(&emu_lock);
+	for (reg = 0; reg < MCU_EMU_REGS; reg++)
+		seq_printf(s, "%u %u\n", reg, mcu_emu_get_reg(bus->id, reg));
+	mutex_unlock(&emu_lock);
+	return 0;
+}
+
+static int regs_open(struct inode *inode, struct file *file)
+{
+	return single_open(file, regs_show, inode->i_private);
+}
+
+static ssize_t regs_write(struct file *file, const char __user *ubuf,
+			  size_t count, loff_t *ppos)
+{
+	struct emu_bus *bus = ((struct seq_file *)file->private_data)->private;
+	char cmd[64], *p, *tok;
+	unsigned int reg, val;
+	int ret;
+
+	ret = emu_get_cmd(cmd, sizeof(cmd), ubuf, count);
+	if (ret)
+		return ret;
+	p = cmd;
+	tok = strsep(&p, " \t");
+	if (!p || kstrtouint(tok, 0, &reg) || reg >= MCU_EMU_REGS ||
+	    kstrtouint(skip_spaces(p), 0, &val) || val > 0xffff)
+		return -EINVAL;
+	mutex_lock(&emu_lock);
+	mcu_emu_set_reg(bus->id, reg, val);
+	mutex_unlock(&emu_lock);
+	return count;
+}
+
+static const struct file_operations regs_fops = {
+	.owner		= THIS_MODULE,
+	.open		= regs_open,
+	.read		= seq_read,
+	.llseek		= seq_lseek,
+	.release	= single_release,
+	.write		= regs_write,
+};
+
+/* "bytes HH HH ... [repeat]", "chunk COUNT [repeat]", "clear" */
+static ssize_t script_write(struct file *file, const char __user *ubuf,
+			    size_t count, loff_t *ppos)
+{
+	struct emu_bus *bus = file->private_data;
+	unsigned char bytes[MCU_EMU_MAX_XFER];
+	char cmd[EMU_CMD_MAX], *p, *tok, *what;
+	unsigned int n = 0, chunk = 0;
+	int repeat = 0, ret;
+
+	ret = emu_get_cmd(cmd, sizeof(cmd), ubuf, count);
+	if (ret)
+		return ret;
+	p = cmd;
+	what = strsep(&p, " \t");
+	if (!strcmp(what, "clear")) {
+		if (p)
+			return -EINVAL;
+		mutex_lock(&emu_lock);
+		mcu_emu_clear_script(bus->id);
+		mutex_unlock(&emu_lock);
+		return count;
+	}
+	if (strcmp(what, "bytes") && strcmp(what, "chunk"))
+		return -EINVAL;
+	while ((tok = strsep(&p, " \t"))) {
+		if (!*tok)
+			continue;
+		if (!strcmp(tok, "repeat")) {
+			repeat = 1;
+		} else if (repeat) {
+			return -EINVAL;
+		} else if (what[0] == 'b') {
+			if (n >= sizeof(bytes) || kstrtou8(tok, 16, &bytes[n]))
+				return -EINVAL;
+			n++;
+		} else {
+			if (n++ || kstrtouint(tok, 0, &chunk) || chunk > 255)
+				return -EINVAL;
+		}
+	}
+	if (!n)
+		return -EINVAL;
+	mutex_lock(&emu_lock);
+	if (what[0] == 'b')
+		ret = mcu_emu_script_reply(bus->id, bytes, n, repeat);
+	else
+		ret = mcu_emu_script_chunk(bus->id, chunk, repeat);
+	mutex_unlock(&emu_lock);
+	return ret ? -ENOSPC : count;
+}
+
+static const struct file_operations script_fops = {
+	.owner	= THIS_MODULE,
+	.open	= simple_open,
+	.write	= script_write,
+	.llseek	= noop_llseek,
+};
+
+/* "send|recv NTH RESULT [sticky]", "clear" */
+static ssize_t fail_write(struct file *file, const char __user *ubuf,
+			  size_t count, loff_t *ppos)
+{
+	struct emu_bus *bus = file->private_data;
+	char cmd[64], *p, *tok[4];
+	unsigned int nth, ntok = 0;
+	int dir, result, sticky = 0, ret;
+
+	ret = emu_get_cmd(cmd, sizeof(cmd), ubuf, count);
+	if (ret)
+		return ret;
+	p = cmd;
+	while (p && ntok < ARRAY_SIZE(tok)) {
+		tok[ntok] = strsep(&p, " \t");
+		if (*tok[ntok])
+			ntok++;
+	}
+	if (p)
+		return -EINVAL;
+	if (ntok == 1 && !strcmp(tok[0], "clear")) {
+		mutex_lock(&emu_lock);
+		mcu_emu_clear_faults(bus->id);
+		mutex_unlock(&emu_lock);
+		return count;
+	}
+	if (ntok < 3)
+		return -EINVAL;
+	if (!strcmp(tok[0], "send"))
+		dir = MCU_EMU_SEND;
+	else if (!strcmp(tok[0], "recv"))
+		dir = MCU_EMU_RECV;
+	else
+		return -EINVAL;
+	if (kstrtouint(tok[1], 0, &nth) || kstrtoint(tok[2], 0, &result))
+		return -EINVAL;
+	if (ntok == 4) {
+		if (strcmp(tok[3], "sticky"))
+			return -EINVAL;
+		sticky = 1;
+	}
+	mutex_lock(&emu_lock);
+	mcu_emu_fail(bus->id, dir, nth, result, sticky);
+	mutex_unlock(&emu_lock);
+	return count;
+}
+
+static const struct file_operations fail_fops = {
+	.owner	= THIS_MODULE,
+	.open	= simple_open,
+	.write	= fail_write,
+	.llseek	= noop_llseek,
+};
+
+static ssize_t flash_read(struct file *file, char __user *ubuf, size_t count,
+			  loff_t *ppos)
+{
+	struct emu_bus *bus = file->private_data;
+	unsigned int len, off, n;
+	unsigned char *chunk;
+	ssize_t ret;
+
+	count = min_t(size_t, count, MCU_EMU_FLASH_SIZE);
+	chunk = kmalloc(count ? count : 1, GFP_KERNEL);
+	if (!chunk)
+		return -ENOMEM;
+	mutex_lock(&emu_lock);
+	len = mcu_emu_flash_len(bus->id);
+	off = min_t(loff_t, *ppos, len);
+	n = min_t(size_t, count, len - off);
+	memcpy(chunk, mcu_emu_flash_data(bus->id) + off, n);
+	mutex_unlock(&emu_lock);
+	/* no user copy while the core is locked */
+	ret = copy_to_user(ubuf, chunk, n) ? -EFAULT : n;
+	kfree(chunk);
+	if (ret > 0)
+		*ppos += n;
+	return ret;
+}
+
+/* Writing from offset 0 replaces the stream; later writes extend it. */
+static ssize_t flash_write(struct file *file, const char __user *ubuf,
+			   size_t count, loff_t *ppos)
+{
+	struct emu_bus *bus = file->private_data;
+	unsigned char *chunk;
+	size_t n;
+
+	if (*ppos >= MCU_EMU_FLASH_SIZE)
+		return -ENOSPC;
+	n = min_t(size_t, count, MCU_EMU_FLASH_SIZE - *ppos);
+	chunk = memdup_user(ubuf, n);
+	if (IS_ERR(chunk))
+		return PTR_ERR(chunk);
+	mutex_lock(&emu_lock);
+	if (*ppos == 0)
+		bus->flash_staged = 0;
+	memcpy(bus->flash_stage + *ppos, chunk, n);
+	bus->flash_staged = max_t(unsigned int, bus->flash_staged, *ppos + n);
+	mcu_emu_flash_load(bus->id, bus->flash_stage, bus->flash_staged);
+	mutex_unlock(&emu_lock);
+	kfree(chunk);
+	*ppos += n;
+	return n;
+}
+
+static const struct file_operations flash_fops = {
+	.owner	= THIS_MODULE,
+	.open	= simple_open,
+	.read	= flash_read,
+	.write	= flash_write,
+	.llseek	= default_llseek,
+};
+
+static int flash_pos_show(struct seq_file *s, void *unused)
+{
+	struct emu_bus *bus = s->private;
+
+	mutex_lock(&emu_lock);
+	seq_printf(s, "%u\n", mcu_emu_flash_pos(bus->id));
+	mutex_unlock(&emu_lock);
+	return 0;
+}
+DEFINE_SHOW_ATTRIBUTE(flash_pos);
+
+static int unknown_show(struct seq_file *s, void *unused)
+{
+	struct emu_bus *bus = s->private;
+
+	mutex_lock(&emu_lock);
+	seq_printf(s, "%u\n", mcu_emu_unknown_frames(bus->id));
+	mutex_unlock(&emu_lock);
+	return 0;
+}
+DEFINE_SHOW_ATTRIBUTE(unknown);
+
+static void emu_debugfs_init(void)
+{
+	char name[8];
+	int i;
+
+	emu_dir = debugfs_create_dir("mcu_emu", NULL);
+	debugfs_create_file("transcript", 0644, emu_dir, NULL, &transcript_fops);
+	debugfs_create_file("dropped", 0444, emu_dir, NULL, &dropped_fops);
+	debugfs_create_file("reset", 0200, emu_dir, NULL, &reset_fops);
+	for (i = 0; i < EMU_BUSES; i++) {
+		struct emu_bus *bus = &emu_buses[i];
+		struct dentry *d;
+
+		snprintf(name, sizeof(name), "bus%d", i);
+		d = debugfs_create_dir(name, emu_dir);
+		debugfs_create_x32("func", 0644, d, &bus->func);
+		debugfs_create_x32("addr", 0644, d, &bus->addr);
+		debugfs_create_u32("delay_us", 0644, d, &bus->delay_us);
+		debugfs_create_u32("bus_hz", 0644, d, &bus->bus_hz);
+		debugfs_create_file("regs", 0644, d, bus, &regs_fops);
+		debugfs_create_file("script", 0200, d, bus, &script_fops);
+		debugfs_create_file("fail", 0200, d, bus, &fail_fops);
+		debugfs_create_file("flash", 0644, d, bus, &flash_fops);
+		debugfs_create_file("flash_pos", 0444, d, bus, &flash_pos_fops);
+		debugfs_create_file("unknown", 0444, d, bus, &unknown_fops);
+	}
+}
+
+/* ---- module ------------------------------------------------------------ */
+
+static int __init emu_init(void)
+{
+	int i, ret;
+
+	mutex_lock(&emu_lock);
+	mcu_emu_reset_all();
+	mutex_unlock(&emu_lock);
+
+	for (i = 0; i < EMU_BUSES; i++) {
+		struct emu_bus *bus = &emu_buses[i];
+
+		bus->id = i;
+		bus->func = EMU_DEFAULT_FUNC;
+		bus->addr = EMU_DEFAULT_ADDR;
+		bus->adap.owner = THIS_MODULE;
+		bus->adap.algo = &emu_algo;
+		snprintf(bus->adap.name, sizeof(bus->adap.name), "mcu-emu-%d", i);
+		i2c_set_adapdata(&bus->adap, bus);
+		ret = i2c_add_adapter(&bus->adap);
+		if (ret) {
+			while (--i >= 0)
+				i2c_del_adapter(&emu_buses[i].adap);
+			return ret;
+		}
+	}
+	emu_debugfs_init();
+	for (i = 0; i < EMU_BUSES; i++)
+		pr_info("i2c_mcu_emu: %s is i2c-%d, MCU at 0x%02x\n",
+			emu_buses[i].adap.name, emu_buses[i].adap.nr,
+			emu_buses[i].addr);
+	return 0;
+}
+
+static void __exit emu_exit(void)
+{
+	int i;
+
+	debugfs_remove_recursive(emu_dir);
+	for (i = EMU_BUSES - 1; i >= 0; i--)
+		i2c_del_adapter(&emu_buses[i].adap);
+}
+
+module_init(emu_init);
+module_exit(emu_exit);
+
+MODULE_LICENSE("GPL");
+MODULE_DESCRIPTION("I2C adapters backed by an emulated STM32F030F4");

@@ -1,0 +1,52 @@
+#!/bin/sh
+# Helpers shared by the guest scripts (busybox sh).
+DBG=/sys/kernel/debug/mcu_emu
+MODDIR=/lib/modules/$(cat /etc/krel)/extra
+DRV=/sys/bus/i2c/drivers/STM32F030F4
+ADDR=0x40
+
+# i2c bus number of the adapter called $1
+adapter_nr() {
+	for d in /sys/bus/i2c/devices/i2c-*; do
+		[ "$(cat "$d/name")" = "$1" ] && { echo "${d##*/i2c-}"; return 0; }
+	done
+	return 1
+}
+
+load_emu() {
+	insmod "$MODDIR/i2c_mcu_emu.ko" || return 1
+	BUS0=$(adapter_nr mcu-emu-0) && BUS1=$(adapter_nr mcu-emu-1)
+}
+load_driver() { insmod "$MODDIR/stm32f030f4_i2c.ko"; }
+load_i2c_dev() { [ -e "$MODDIR/i2c-dev.ko" ] && insmod "$MODDIR/i2c-dev.ko"; }
+
+# client directory of address $2 (e.g. 0x40) on bus $1
+client_dir() { printf '/sys/bus/i2c/devices/%s-%04x' "$1" "$2"; }
+# new_client BUS NAME ADDR / del_client BUS ADDR
+new_client() { echo "$2 $3" >"/sys/bus/i2c/devices/i2c-$1/new_device"; }
+del_client() { echo "$2" >"/sys/bus/i2c/devices/i2c-$1/delete_device"; }
+is_bound() { [ "$(readlink "$1/driver" 2>/dev/null)" != "" ] && [ "${DRV_LINK:=$(basename "$(readlink "$1/driver")")}" ] && [ "$(basename "$(readlink "$1/driver")")" = STM32F030F4 ]; }
+
+# the bus transcript without sequence numbers; tx_clear empties it
+tx() { sed 's/^[0-9]* //' "$DBG/transcript"; }
+tx_clear() { echo >"$DBG/transcript"; }
+# the kernel log as dmesg prints it, without the time stamps
+klog() { dmesg | sed 's/^\[[ 0-9.]*\] //'; }
+klog_clear() { dmesg -c >/dev/null; }
+
+# emulator registers: emu_set BUS REG VALUE / emu_get BUS REG
+emu_set() { echo "$2 $3" >"$DBG/bus$1/regs"; }
+emu_get() { sed -n "s/^$2 //p" "$DBG/bus$1/regs"; }
+
+# errno of a failed shell operation, from busybox's message on stderr
+errname() {
+	case $1 in
+	'') echo OK ;;
+	*"Operation not permitted"*) echo EPERM ;;
+	*"Permission denied"*) echo EACCES ;;
+	*"No such file"*) echo ENOENT ;;
+	*) echo "other($1)" ;;
+	esac
+}
+# write_text FILE TEXT: one write(2) of TEXT; prints OK, EPERM, EACCES...
+write_text() { errname "$( { printf '%s' "$2" >"$1"; } 2>&1)"; }

@@ -1,0 +1,73 @@
+#!/bin/sh
+# Boot a guest with the driver and the emulated MCU and run something in it.
+#
+#   vm/run.sh amd64|mips suite   the guest test suite; exit status 0 when
+#                                every case passed
+#   vm/run.sh amd64|mips demo    a user's session, printed
+#   vm/run.sh amd64|mips shell   an interactive shell in the guest (modules
+#                                loaded, one MCU bound per bus); exit leaves
+#   vm/run.sh amd64|mips smoke   boot, load the modules, power off
+#
+# QEMU runs under TCG (VM_ACCEL=kvm to try KVM). VM_TIMEOUT (seconds) bounds
+# a non-interactive run; the serial console goes to $VM_BUILD/ARCH/MODE.log.
+set -eu
+arch=${1:?usage: vm/run.sh amd64|mips suite|demo|shell|smoke}
+mode=${2:-suite}
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/.." && pwd)
+CACHE=${VM_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/stm32f030f4_i2c-vm}
+[ -e "$CACHE/cache.env" ] || "$here/fetch.sh" >&2
+. "$CACHE/cache.env"
+out=${VM_BUILD:-$repo/build/vm}/$arch
+
+mods=$("$here/build.sh" "$arch")
+# shellcheck disable=SC2086
+"$here/mkinitramfs.sh" "$arch" "$out/initramfs.cpio.gz" $mods
+
+append="console=ttyS0 quiet panic=-1 vm.mode=$mode"
+accel=${VM_ACCEL:-tcg}
+case $arch in
+amd64)
+	set -- qemu-system-x86_64 -accel "$accel" -smp 2 -m 512M \
+		-kernel "$KERNEL_AMD64" ;;
+mips)
+	set -- qemu-system-mipsel -M malta -cpu 24Kf -smp 1 -m 256M \
+		-kernel "$KERNEL_MIPS" ;;
+*) echo "unknown arch $arch" >&2; exit 2 ;;
+esac
+set -- "$@" -initrd "$out/initramfs.cpio.gz" -no-reboot
+
+if [ "$mode" = shell ]; then
+	echo "vm: $arch guest shell (exit or Ctrl-D powers off; Ctrl-A X quits QEMU)"
+	exec "$@" -nographic -append "$append"
+fi
+
+log=$out/$mode.log
+rm -f "$log"
+t0=$(date +%s%N)
+rc=0
+timeout -k 5 "${VM_TIMEOUT:-600}" "$@" -display none -monitor none \
+	-serial "file:$log" -append "$append" </dev/null || rc=$?
+t1=$(date +%s%N)
+secs=$(( (t1 - t0) / 1000000000 )).$(( (t1 - t0) / 100000000 % 10 ))
+[ "$rc" = 124 ] && echo "vm: $arch $mode: timed out after ${VM_TIMEOUT:-600} s" >&2
+tr -d '\r' <"$log" >"$log.txt"
+
+case $mode in
+demo)
+	sed -n '/^=== demo ===$/,/^=== end of demo ===$/p' "$log.txt" | sed '1d;$d'
+	grep -q '^=== end of demo ===$' "$log.txt" || { tail -n 40 "$log.txt"; rc=1; } ;;
+*)
+	grep -E '^(PASS|FAIL|SKIP) ' "$log.txt" || true
+	result=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$log.txt" | tail -n 1 || true)
+	if [ -z "$result" ]; then
+		echo "vm: $arch $mode: no result line; console tail ($log.txt):"
+		tail -n 40 "$log.txt"
+		rc=1
+	else
+		echo "$result"
+		case $result in *" 0 failed") ;; *) rc=1 ;; esac
+	fi ;;
+esac
+echo "vm: $arch $mode: ${secs} s wall" >&2
+exit "$rc"
