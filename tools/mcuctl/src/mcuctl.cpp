@@ -302,9 +302,9 @@ public:
         }
         bool failed = false;
         if (json) {
-            nlohmann::json regs = nlohmann::json::array();
+            nlohmann::ordered_json regs = nlohmann::ordered_json::array();
             for (const auto& row : rows) {
-                nlohmann::json j{{"file", row.reg->name},
+                nlohmann::ordered_json j{{"file", row.reg->name},
                                  {"register", row.reg->number},
                                  {"writable", row.reg->writable},
                                  {"value", nullptr}};
@@ -314,7 +314,7 @@ public:
                     j["error"] = row.error;
                 regs.push_back(std::move(j));
             }
-            ctx_.out << nlohmann::json{{"device", device_}, {"registers", regs}}.dump(2) << "\n";
+            ctx_.out << nlohmann::ordered_json{{"device", device_}, {"registers", regs}}.dump(2) << "\n";
             for (const auto& row : rows)
                 failed |= !row.value;
         } else {
