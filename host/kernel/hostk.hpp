@@ -19,7 +19,8 @@ namespace hk {
 void boot();
 
 // Adds an I2C adapter served by the emulated MCU with the same number; the
-// adapter directory is /sys/bus/i2c/devices/i2c-N. Returns N.
+// adapter directory is /sys/bus/i2c/devices/i2c-N. Returns N. Without
+// I2C_FUNC_I2C (0x1) it is an SMBus-only adapter: no master_xfer.
 int add_bus(uint32_t functionality = 0x00180001);
 void set_functionality(int bus, uint32_t functionality);
 
@@ -88,7 +89,7 @@ void release(int bus);
 
 // The next sysfs_create_group() fails with err (after creating one file).
 void fail_next_group(int err);
-// Handler calls made into the driver's sysfs callbacks so far.
+// Calls into the driver's sysfs callbacks since boot().
 unsigned handler_calls();
 
 }  // namespace hk

@@ -283,7 +283,9 @@ int add_bus(uint32_t functionality)
 	buses.emplace_back();
 	Bus &bus = buses.back();
 	memset(&bus.adap, 0, sizeof(bus.adap));
-	bus.algo.master_xfer = emu_xfer;
+	// An adapter without plain I2C is an SMBus-only controller: it has no
+	// master_xfer at all.
+	bus.algo.master_xfer = (functionality & I2C_FUNC_I2C) ? emu_xfer : nullptr;
 	bus.algo.functionality = emu_functionality;
 	bus.adap.algo = &bus.algo;
 	bus.adap.nr = nr;
@@ -315,7 +317,10 @@ void set_functionality(int nr, uint32_t functionality)
 	std::lock_guard<std::recursive_mutex> g(core_mutex);
 	for (Bus &b : buses)
 		if (b.adap.nr == nr)
+		{
 			b.func = functionality;
+			b.algo.master_xfer = (functionality & I2C_FUNC_I2C) ? emu_xfer : nullptr;
+		}
 }
 
 namespace {

@@ -141,18 +141,18 @@ struct device *dev_of(Node &node)
 
 long call_show(Node &node, char *page)
 {
-	calls++;
 	if (node.kind == Kind::Host)
 		return node.show(page);
+	calls++;
 	auto *dattr = container_of(node.attr, struct device_attribute, attr);
 	return dattr->show(dev_of(node), dattr, page);
 }
 
 long call_store(Node &node, const char *buf, size_t count)
 {
-	calls++;
 	if (node.kind == Kind::Host)
 		return node.store(buf, count);
+	calls++;
 	auto *dattr = container_of(node.attr, struct device_attribute, attr);
 	return dattr->store(dev_of(node), dattr, buf, count);
 }
@@ -361,6 +361,7 @@ void sysfs_reset()
 	nodes.clear();
 	kobj_paths.clear();
 	group_failure = 0;
+	calls = 0;
 	for (const char *d : {"/sys", "/sys/bus", "/sys/bus/i2c",
 			      "/sys/bus/i2c/devices", "/sys/bus/i2c/drivers"}) {
 		auto n = std::make_shared<Node>();
