@@ -20,8 +20,9 @@ esac
 
 root=$(mktemp -d "${TMPDIR:-/tmp}/vm-initramfs.XXXXXX")
 trap 'rm -rf "$root"' EXIT
+chmod 755 "$root"
 mkdir -p "$root/bin" "$root/dev" "$root/proc" "$root/sys" "$root/tmp" \
-	"$root/etc" "$root/root" "$root/home/user" "$root/guest" \
+	"$root/etc" "$root/root" "$root/home" "$root/guest" \
 	"$root/lib/modules/$krel/extra"
 cp "$bb" "$root/bin/busybox"
 ln -s busybox "$root/bin/sh"
@@ -32,9 +33,8 @@ for m in "$@"; do cp "$m" "$root/lib/modules/$krel/extra/"; done
 cp "$mods/modules.builtin" "$mods/modules.order" "$root/lib/modules/$krel/"
 i2cdev=$(find "$mods/kernel/drivers/i2c" -name 'i2c-dev.ko*' | head -n1)
 [ -z "$i2cdev" ] || cp "$i2cdev" "$root/lib/modules/$krel/extra/"
-printf 'root:x:0:0:root:/root:/bin/sh\nuser:x:1000:1000:user:/home/user:/bin/sh\n' >"$root/etc/passwd"
+printf 'root:x:0:0:root:/root:/bin/sh\nuser:x:1000:1000:user:/home:/bin/sh\n' >"$root/etc/passwd"
 printf 'root:x:0:\nuser:x:1000:\n' >"$root/etc/group"
-chown 1000:1000 "$root/home/user" 2>/dev/null || true
 echo "$krel" >"$root/etc/krel"
 
 mkdir -p "$(dirname "$out")"

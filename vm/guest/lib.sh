@@ -25,7 +25,7 @@ client_dir() { printf '/sys/bus/i2c/devices/%s-%04x' "$1" "$2"; }
 # new_client BUS NAME ADDR / del_client BUS ADDR
 new_client() { echo "$2 $3" >"/sys/bus/i2c/devices/i2c-$1/new_device"; }
 del_client() { echo "$2" >"/sys/bus/i2c/devices/i2c-$1/delete_device"; }
-is_bound() { [ "$(readlink "$1/driver" 2>/dev/null)" != "" ] && [ "${DRV_LINK:=$(basename "$(readlink "$1/driver")")}" ] && [ "$(basename "$(readlink "$1/driver")")" = STM32F030F4 ]; }
+is_bound() { [ "$(basename "$(readlink "$1/driver" 2>/dev/null)" 2>/dev/null)" = STM32F030F4 ]; }
 
 # the bus transcript without sequence numbers; tx_clear empties it
 tx() { sed 's/^[0-9]* //' "$DBG/transcript"; }
@@ -48,5 +48,20 @@ errname() {
 	*) echo "other($1)" ;;
 	esac
 }
-# write_text FILE TEXT: one write(2) of TEXT; prints OK, EPERM, EACCES...
-write_text() { errname "$( { printf '%s' "$2" >"$1"; } 2>&1)"; }
+# write_text FILE TEXT: TEXT in one write(2); prints OK, EPERM, EACCES...
+write_text() {
+	printf '%s' "$2" >/tmp/.in
+	errname "$(dd if=/tmp/.in of="$1" bs=4096 2>&1 | grep -vE 'records (in|out)|copied')"
+}
+# read_file FILE: one read(2) of FILE; OUT = the bytes read (a trailing
+# newline kept), ERR = OK/EPERM/... (cat would retry a failed sendfile with
+# read, so dd it is)
+read_file() {
+	OUT=$(dd if="$1" bs=4096 count=1 2>/tmp/.err; echo x)
+	OUT=${OUT%x}
+	ERR=$(errname "$(grep -vE 'records (in|out)|copied' /tmp/.err)")
+}
+# dd_run DD-ARGS...: ERR = OK/EPERM/... from dd's messages
+dd_run() {
+	ERR=$(errname "$(dd "$@" 2>&1 >/dev/null | grep -vE 'records (in|out)|copied')")
+}
