@@ -24,8 +24,9 @@ struct Task {
 	unsigned delivered = 0;
 };
 
-// Called by the system-call layer when a call returns -ERESTARTSYS (or
-// -EINTR): true when the call is to be restarted, else errno is EINTR.
+// Called by the system-call layer on the way back to user space: delivers a
+// pending signal; true when the call (which returned -ERESTARTSYS) is to be
+// restarted.
 bool handle_restart(long ret);
 
 // sysfs

@@ -302,7 +302,7 @@ ssize_t syscall(Fn fn)
 
 	do
 		ret = fn();
-	while ((ret == -ERESTARTSYS || ret == -EINTR) && handle_restart(ret));
+	while (handle_restart(ret));
 	if (ret == -ERESTARTSYS)
 		ret = -EINTR;
 	return ret < 0 ? set_errno(ret) : ret;
