@@ -52,3 +52,16 @@ demo: deps host
 clean:
 	rm -rf $(BUILD)
 	-$(MAKE) -C "$(MODULE_KDIR)" M=$(CURDIR) clean >/dev/null 2>&1
+
+# Guests in QEMU (vm/): Debian's amd64 and 4kc-malta kernels, fetched into a
+# cache outside the tree, boot with the driver and the emulated MCU.
+.PHONY: vm-fetch vm-test vm-test-amd64 vm-test-mips vm-demo shell
+vm-fetch:
+	vm/fetch.sh
+vm-test: vm-test-amd64 vm-test-mips
+vm-test-amd64 vm-test-mips: vm-fetch
+	vm/run.sh $(@:vm-test-%=%) suite
+vm-demo: vm-fetch
+	vm/run.sh $(or $(VM_ARCH),amd64) demo
+shell: vm-fetch
+	vm/run.sh $(or $(VM_ARCH),amd64) shell

@@ -5,6 +5,11 @@
 
 npass=0
 nfail=0
+# errno numbers differ between architectures
+case $(uname -m) in
+mips*) EOPNOTSUPP=122 ;;
+*) EOPNOTSUPP=95 ;;
+esac
 why=
 
 bad() { why="${why:+$why; }$*"; }
@@ -275,7 +280,7 @@ case_probe_refuses_missing_byte_data() {
 	read_file "$c/temp_ir"
 	expect "read without plain transfers" "$ERR" EPERM
 	expect "log without plain transfers" "$(klog_driver)" \
-		"Module STM32F030F4: I2C send failed (errno: 95)"
+		"Module STM32F030F4: I2C send failed (errno: $EOPNOTSUPP)"
 	del_client "$BUS1" 0x41
 }
 
