@@ -46,11 +46,11 @@ log=$out/$mode.log
 rm -f "$log"
 t0=$(date +%s%N)
 rc=0
-timeout -k 5 "${VM_TIMEOUT:-600}" "$@" -display none -monitor none \
+timeout -k 5 "${VM_TIMEOUT:-300}" "$@" -display none -monitor none \
 	-serial "file:$log" -append "$append" </dev/null || rc=$?
 t1=$(date +%s%N)
 secs=$(( (t1 - t0) / 1000000000 )).$(( (t1 - t0) / 100000000 % 10 ))
-[ "$rc" = 124 ] && echo "vm: $arch $mode: timed out after ${VM_TIMEOUT:-600} s" >&2
+[ "$rc" = 124 ] && echo "vm: $arch $mode: timed out after ${VM_TIMEOUT:-300} s" >&2
 tr -d '\r' <"$log" >"$log.txt"
 
 case $mode in

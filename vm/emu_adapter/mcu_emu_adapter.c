@@ -21,7 +21,9 @@
  *   busN/script  write "bytes HH HH ... [repeat]", "chunk COUNT [repeat]" or
  *                "clear": replies handed to the next receives
  *   busN/fail    write "send|recv NTH RESULT [sticky]" or "clear": make the
- *                NTH next transfer in that direction return RESULT
+ *                NTH next transfer in that direction return RESULT; master_xfer
+ *                returns RESULT as it is, so a short count of 1 on a
+ *                one-message transfer looks like success to i2c_master_send
  *   busN/flash   the flash stream behind register 5 (read it, or write it
  *                to replace it); busN/flash_pos its read cursor
  *   busN/unknown frames the MCU did not recognise

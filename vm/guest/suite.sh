@@ -464,13 +464,15 @@ case_log_lines_at_default_level() {
 
 case_lock_spans_both_mcus() {
 	dd if=/dev/urandom of=/tmp/f4k bs=4096 count=1 2>/dev/null
-	echo 3000 >"$DBG/bus0/delay_us"
+	# bus 0 at 100 kHz: a 4096-byte write call spends a good third of a
+	# second on the wire, while MCU 1 is being read
+	echo 100000 >"$DBG/bus0/bus_hz"
 	tx_clear
 	dd if=/tmp/f4k of="$C0/flash" bs=4096 count=1 2>/dev/null &
 	sleep 0.1
 	for i in 1 2 3; do cat "$C1/temp_ir" >/dev/null; done
 	wait
-	echo 0 >"$DBG/bus0/delay_us"
+	echo 0 >"$DBG/bus0/bus_hz"
 	# every transfer of the write call stands in one unbroken run
 	runs=$(tx | awk '{ print $1 }' | uniq | tr '\n' ' ')
 	case $runs in
