@@ -115,9 +115,9 @@ TEST_F(Emu, FlashStreamWriteAndReadBack)
 	for (unsigned int i = 0; i < 300; i++)
 		ASSERT_EQ(data[i], (unsigned char)i) << "offset " << i;
 
-	// Chunks 128, 128, 44, then the empty chunk, then the stream again.
+	// Chunks 128, 128, 44, then empty chunks: end of file stays.
 	unsigned int offset = 0;
-	for (unsigned int count : { 128u, 128u, 44u, 0u, 128u }) {
+	for (unsigned int count : { 128u, 128u, 44u, 0u, 0u }) {
 		send(0, kReadFlash);
 		Bytes chunk = recv(0, 130);
 		ASSERT_EQ(chunk[0], count);
@@ -126,17 +126,22 @@ TEST_F(Emu, FlashStreamWriteAndReadBack)
 			ASSERT_EQ(chunk[2 + i],
 				  i < count ? (unsigned char)(offset + i) : 0)
 				<< "chunk at " << offset << ", byte " << i;
-		offset = count ? offset + count : 0;
+		offset += count;
 	}
-	EXPECT_EQ(mcu_emu_flash_pos(0), 128u);
+	EXPECT_EQ(mcu_emu_flash_pos(0), 300u);
 	EXPECT_EQ(mcu_emu_flash_len(1), 0u);
 
-	// Writing the reset register erases the stream.
+	// Writing the reset register rewinds the stream; the image stays until
+	// the next block write begins a new one.
 	send(0, { 1, 2, 2, 0, 1, 0 });
 	recv(0, 4);
-	EXPECT_EQ(mcu_emu_flash_len(0), 0u);
+	EXPECT_EQ(mcu_emu_flash_len(0), 300u);
 	send(0, kReadFlash);
-	EXPECT_EQ(recv(0, 130), Bytes(130, 0));
+	EXPECT_EQ(recv(0, 130)[0], 128);
+	send(0, block(5, 0x70));
+	recv(0, 4);
+	EXPECT_EQ(mcu_emu_flash_len(0), 5u);
+	EXPECT_EQ(mcu_emu_flash_data(0)[0], 0x70);
 }
 
 TEST_F(Emu, FlashStreamFull)

@@ -76,6 +76,7 @@ struct emu {
 	unsigned char flash[MCU_EMU_FLASH_SIZE];
 	unsigned int flash_len;
 	unsigned int flash_pos;
+	unsigned char flash_restart;	/* next block write begins a new image */
 
 	/* reply prepared by the last send, handed out by the next receive */
 	unsigned char reply[MCU_EMU_MAX_XFER];
@@ -163,7 +164,7 @@ void prepare_short(struct emu *e, unsigned char b0, unsigned char b1,
 	prepare_reply(e, r, SHORT_REPLY);
 }
 
-/* Next chunk of the flash stream; an empty chunk rewinds the stream. */
+/* Next chunk of the flash stream; at its end, empty chunks until a reset. */
 void prepare_chunk(struct emu *e)
 {
 	unsigned int left = e->flash_len - e->flash_pos;
@@ -176,10 +177,7 @@ void prepare_chunk(struct emu *e)
 	e->reply_len = CHUNK_REPLY;
 	e->reply_ready = 1;
 
-	if (count)
-		e->flash_pos += count;
-	else
-		e->flash_pos = 0;
+	e->flash_pos += count;
 }
 
 int all_zero(const unsigned char *p, unsigned int n)
@@ -209,8 +207,8 @@ void model_send(struct emu *e, const unsigned char *buf, unsigned int len)
 
 			e->regs[reg] = (unsigned short)value;
 			if (reg == REG_RESET) {
-				e->flash_len = 0;
 				e->flash_pos = 0;
+				e->flash_restart = 1;
 			}
 			prepare_short(e, (unsigned char)OP_WRITE, (unsigned char)reg, value);
 			return;
@@ -221,7 +219,13 @@ void model_send(struct emu *e, const unsigned char *buf, unsigned int len)
 	    buf[3] == 0 && buf[2] >= 1 && buf[2] <= BLOCK_DATA &&
 	    all_zero(buf + 4 + buf[2], BLOCK_DATA - buf[2])) {
 		unsigned int n = buf[2];
-		unsigned int room = MCU_EMU_FLASH_SIZE - e->flash_len;
+		unsigned int room;
+
+		if (e->flash_restart) {
+			e->flash_restart = 0;
+			e->flash_len = 0;
+		}
+		room = MCU_EMU_FLASH_SIZE - e->flash_len;
 		unsigned int take = n < room ? n : room;
 
 		copy_bytes(e->flash + e->flash_len, buf + 4, take);
@@ -518,6 +522,7 @@ void mcu_emu_flash_load(unsigned int id, const unsigned char *bytes,
 	copy_bytes(e->flash, bytes, len);
 	e->flash_len = len;
 	e->flash_pos = 0;
+	e->flash_restart = 0;
 }
 
 unsigned int mcu_emu_flash_pos(unsigned int id)
