@@ -99,7 +99,11 @@ case_file_names_and_modes() {
 		echo "-r--r--r-- modalias"; echo "-r--r--r-- name"
 		echo "-rw-r--r-- uevent") | sort)
 	got=$(ls -l "$C0/" | awk '/^-/ { print $1, $NF }' | sort)
-	[ "$got" = "$want" ] || bad "ls -l differs: $(echo "$got" | tr '\n' ',') "
+	if [ "$got" != "$want" ]; then
+		echo "$want" >/tmp/.want
+		echo "$got" >/tmp/.got
+		bad "ls -l differs: $(diff /tmp/.want /tmp/.got | grep '^[-+][-r]' | tr '\n' ' ')"
+	fi
 	expect "size of flash" "$(ls -l "$C0/flash" | awk '{ print $5 }')" 0
 	[ -e "$C1/flash" ] && [ -e "$C1/watchdog" ] || bad "second MCU lacks its files"
 }
