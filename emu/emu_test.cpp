@@ -37,7 +37,7 @@ protected:
 		f[0] = 1;
 		f[1] = 5;
 		f[2] = (unsigned char)n;
-		for (unsigned int i = 0; i < n; i++)
+		for (unsigned int i = 0; i < n && 4 + i < f.size(); i++)
 			f[4 + i] = (unsigned char)(first + i);
 		return f;
 	}
