@@ -7,9 +7,11 @@
 # installed with apt-get.
 #
 #   vm/fetch.sh            fetch what is missing, print the KDIR of each arch
-#   vm/fetch.sh --env      print the shell variables of vm/cache.env only
+#   vm/fetch.sh --env      print $CACHE/cache.env (the paths below)
 #
 # Cache: $VM_CACHE, else ${XDG_CACHE_HOME:-$HOME/.cache}/stm32f030f4_i2c-vm.
+# VM_SYSTEM_HEADERS=0: unpack the amd64 headers too, even when the installed
+# ones are of the same version.
 # Writes $CACHE/cache.env (KDIR_AMD64, KDIR_MIPS, KERNEL_*, MODULES_* ...).
 set -eu
 
@@ -135,7 +137,7 @@ R_AMD64=$CACHE/amd64-$DEB_AMD64
 unpack "$R_AMD64" "$(download "$IMG_AMD64:amd64" "$DEB_AMD64")"
 sys_hdr=/usr/src/linux-headers-$ABI_AMD64-amd64
 sys_ver=$(dpkg-query -W -f='${Version}' "linux-headers-$ABI_AMD64-amd64" 2>/dev/null || true)
-if [ "$sys_ver" = "$DEB_AMD64" ] && [ -e "$sys_hdr/Makefile" ] && [ -e "$sys_hdr/scripts/Makefile.build" ]; then
+if [ "${VM_SYSTEM_HEADERS:-1}" = 1 ] && [ "$sys_ver" = "$DEB_AMD64" ] && [ -e "$sys_hdr/Makefile" ] && [ -e "$sys_hdr/scripts/Makefile.build" ]; then
 	KDIR_AMD64=$sys_hdr
 else
 	unpack "$R_AMD64" \
