@@ -20,13 +20,13 @@ int stm32f030f4_i2c_mcu_show_register(struct i2c_client *client,
 				      unsigned int reg, char *buf);
 int stm32f030f4_i2c_mcu_store_register(struct i2c_client *client,
 				       unsigned int reg, const char *buf,
-				       mcu_size_t count);
+				       __SIZE_TYPE__ count);
 
 /* "flash": one whole block transfer under one hold of the lock. */
 int stm32f030f4_i2c_mcu_flash_write(struct i2c_client *client, int reg,
-				    const char *buf, mcu_size_t count);
+				    const char *buf, __SIZE_TYPE__ count);
 int stm32f030f4_i2c_mcu_flash_read(struct i2c_client *client, int reg,
-				   char *buf, mcu_size_t count);
+				   char *buf, __SIZE_TYPE__ count);
 
 #ifndef __cplusplus
 extern const struct attribute_group defattr_group;

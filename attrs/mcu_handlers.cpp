@@ -63,7 +63,7 @@ extern "C" int stm32f030f4_i2c_mcu_show_register(struct i2c_client *client,
 extern "C" int stm32f030f4_i2c_mcu_store_register(struct i2c_client *client,
 						  unsigned int reg,
 						  const char *buf,
-						  mcu_size_t count)
+						  __SIZE_TYPE__ count)
 {
 	unsigned short value;
 	int ret;
@@ -92,7 +92,7 @@ extern "C" int stm32f030f4_i2c_mcu_store_register(struct i2c_client *client,
 
 extern "C" int stm32f030f4_i2c_mcu_flash_write(struct i2c_client *client,
 					       int reg, const char *buf,
-					       mcu_size_t count)
+					       __SIZE_TYPE__ count)
 {
 	int ret = lock_for("writing");
 
@@ -110,7 +110,7 @@ extern "C" int stm32f030f4_i2c_mcu_flash_write(struct i2c_client *client,
 
 extern "C" int stm32f030f4_i2c_mcu_flash_read(struct i2c_client *client,
 					      int reg, char *buf,
-					      mcu_size_t count)
+					      __SIZE_TYPE__ count)
 {
 	int ret = lock_for("reading");
 

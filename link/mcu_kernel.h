@@ -15,17 +15,20 @@ extern "C" {
 
 struct i2c_client;
 
-typedef __SIZE_TYPE__ mcu_size_t;
+#ifdef __cplusplus
+#include "mcu_cxx.hpp"
+#endif
 
-/* i2c_master_send()/i2c_master_recv(): @len on success, else an error or
- * the short count the adapter reported. */
+/*
+ * i2c_master_send()/i2c_master_recv(): @len on success, else an error or
+ * the short count the adapter reported.
+ */
 int stm32f030f4_i2c_mcu_send(struct i2c_client *client, const char *buf,
 			     int len);
 int stm32f030f4_i2c_mcu_recv(struct i2c_client *client, char *buf, int len);
 
 /* printk() at the default level. */
-void stm32f030f4_i2c_mcu_log(const char *fmt, ...)
-	__attribute__((format(printf, 1, 2)));
+__printf(1, 2) void stm32f030f4_i2c_mcu_log(const char *fmt, ...);
 
 /* kstrtou16(): 0 and *@value set, or an error and *@value untouched. */
 int stm32f030f4_i2c_mcu_kstrtou16(const char *text, unsigned int base,
@@ -43,8 +46,8 @@ void stm32f030f4_i2c_mcu_unlock(void);
 
 #ifdef __cplusplus
 /* The kernel's own; C code gets them (or its macros) from <linux/string.h>. */
-void *memcpy(void *dst, const void *src, mcu_size_t len);
-void *memset(void *dst, int c, mcu_size_t len);
+void *memcpy(void *dst, const void *src, __SIZE_TYPE__ len);
+void *memset(void *dst, int c, __SIZE_TYPE__ len);
 #endif
 
 #ifdef __cplusplus

@@ -9,8 +9,10 @@
 
 #include <linux/version.h>
 
+#define MCU_KERNEL_SINCE(a, b, c)	(KERNEL_VERSION(a, b, c) <= LINUX_VERSION_CODE)
+
 /* i2c_driver.probe lost its i2c_device_id argument in 6.3. */
-#if LINUX_VERSION_CODE >= KERNEL_VERSION(6, 3, 0)
+#if MCU_KERNEL_SINCE(6, 3, 0)
 #define MCU_PROBE(fn)	int fn(struct i2c_client *client)
 #else
 #define MCU_PROBE(fn)	int fn(struct i2c_client *client, \
@@ -18,7 +20,7 @@
 #endif
 
 /* i2c_driver.remove returns void since 6.1. */
-#if LINUX_VERSION_CODE >= KERNEL_VERSION(6, 1, 0)
+#if MCU_KERNEL_SINCE(6, 1, 0)
 #define MCU_REMOVE(fn)	void fn(struct i2c_client *client)
 #define MCU_REMOVED
 #else
@@ -27,7 +29,7 @@
 #endif
 
 /* Binary attribute callbacks and lists take const records since 6.16. */
-#if LINUX_VERSION_CODE >= KERNEL_VERSION(6, 16, 0)
+#if MCU_KERNEL_SINCE(6, 16, 0)
 #define MCU_BIN_ATTR	const struct bin_attribute
 #else
 #define MCU_BIN_ATTR	struct bin_attribute

@@ -42,8 +42,12 @@ fi
 
 status=0
 for f in "$@"; do
+	ignore=PRINTK_WITHOUT_KERN_LEVEL,PREFER_PR_LEVEL
+	# The one line that reads the kernel version, for an out-of-tree
+	# module that builds from 4.9 on.
+	[ "$f" = module/mcu_compat.h ] && ignore=$ignore,LINUX_VERSION_CODE
 	if ! perl "$cache/checkpatch.pl" --strict --no-tree --show-types --terse \
-		--ignore PRINTK_WITHOUT_KERN_LEVEL,PREFER_PR_LEVEL -f "$f"; then
+		--ignore "$ignore" -f "$f"; then
 		status=1
 	fi
 done

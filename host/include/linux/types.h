@@ -4,6 +4,11 @@
 
 #include <stddef.h>
 
+/* What the kernel's compiler_types.h gives every file. */
+#ifndef __printf
+#define __printf(a, b) __attribute__((format(printf, a, b)))
+#endif
+
 typedef unsigned char u8;
 typedef signed char s8;
 typedef unsigned short u16;
