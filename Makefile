@@ -13,7 +13,7 @@ KMAKE_ARGS := $(if $(ARCH),ARCH=$(ARCH)) $(if $(CROSS_COMPILE),CROSS_COMPILE=$(C
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps module module-clean host host-asan host-tsan test test-host demo clean
+.PHONY: all deps module module-clean host host-asan test test-host check demo install clean
 
 all: module host
 
@@ -42,12 +42,31 @@ test-host: host host-asan
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 		ctest --test-dir $(BUILD)/asan --output-on-failure -j$(JOBS)
 
+# Everything: the module build, the host tests (plain and under ASan and
+# UBSan), kernel style, DKMS, and the guest suites on amd64 and MIPS.
 test: deps
 	$(MAKE) module
 	$(MAKE) test-host
+	$(MAKE) check
+	$(MAKE) vm-test
 
+# Kernel style of the driver's C (checkpatch --strict, sparse) and the DKMS
+# add/build/install/remove cycle against the installed Debian headers.
+check:
+	scripts/checkpatch.sh
+	scripts/sparse.sh
+	scripts/dkms-test.sh
+
+# The host session, then the same driver in a booted amd64 kernel.
 demo: deps host
 	$(BUILD)/host/tests/host_demo
+	$(MAKE) vm-demo
+
+install: module
+	$(MAKE) -C "$(MODULE_KDIR)" M=$(CURDIR) $(KMAKE_ARGS) INSTALL_MOD_DIR=extra modules_install
+	depmod -a $(notdir $(patsubst %/build,%,$(MODULE_KDIR))) 2>/dev/null || true
+	@if [ -x $(BUILD)/host/tools/mcuctl/mcuctl ]; then \
+		install -m 0755 $(BUILD)/host/tools/mcuctl/mcuctl $(DESTDIR)/usr/local/bin/mcuctl; fi
 
 clean:
 	rm -rf $(BUILD)

@@ -3,7 +3,7 @@
 # Usage: scripts/install-deps.sh [group...]   (default: host module)
 set -e
 
-pkgs_host="build-essential cmake g++ libgtest-dev libgmock-dev googletest clang llvm libclang-rt-14-dev"
+pkgs_host="build-essential cmake g++ libgtest-dev libgmock-dev googletest libcli11-dev clang llvm libclang-rt-14-dev valgrind"
 pkgs_module="linux-headers-amd64 make gcc-12 g++-12 kmod"
 
 want=""
