@@ -18,6 +18,7 @@ struct Result {
 
 Result flash_write(size_t count)
 {
+	mcu_emu_flash_load(0, nullptr, 0);  // room for every run's bytes
 	std::string data(count, '\0');
 	for (size_t i = 0; i < count; i++)
 		data[i] = static_cast<char>(i * 7 + 1);
