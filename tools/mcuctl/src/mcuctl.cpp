@@ -246,7 +246,8 @@ public:
             }
             device_ = wanted;
         }
-        return driver_dir() + "/" + device_;
+        // The client's own directory; the driver's link to it names the same.
+        return sysfs_ + "/bus/i2c/devices/" + device_;
     }
 
     int list() {
@@ -446,7 +447,7 @@ public:
         return kExitOk;
     }
 
-    int flash_read(const std::string& dev, const std::string& file) {
+    int flash_read(const std::string& dev, const std::string& file, std::uint64_t max_bytes) {
         const std::string path = device_dir(dev) + "/" + std::string(kFlashFile);
         const int fd = io_.open(path, O_RDONLY);
         if (fd < 0)
@@ -463,8 +464,11 @@ public:
         Progress progress(ctx_.err, ctx_.err_is_tty && outfd >= 0, "flash read", 0);
         std::uint64_t done = 0;
         std::string error;
-        for (;;) {
-            const ssize_t n = io_.read(fd, buf.data(), buf.size());
+        while (max_bytes == 0 || done < max_bytes) {
+            std::size_t want = buf.size();
+            if (max_bytes != 0 && max_bytes - done < want)
+                want = static_cast<std::size_t>(max_bytes - done);
+            const ssize_t n = io_.read(fd, buf.data(), want);
             if (n == 0)
                 break;
             if (n < 0) {
@@ -545,6 +549,9 @@ int run(int argc, const char* const* argv, const Context& ctx) {
     flash_write->add_option("FILE", file, "firmware image")->required();
     auto* flash_read = flash->add_subcommand("read", "read the flash stream until its end");
     flash_read->add_option("FILE", file, "output file (default: standard output)");
+    std::uint64_t max_bytes = 0;
+    flash_read->add_option("-n,--max-bytes", max_bytes,
+                           "stop after this many bytes (default: at end of file)");
 
     try {
         app.parse(argc, argv);
@@ -566,7 +573,7 @@ int run(int argc, const char* const* argv, const Context& ctx) {
         if (*flash_write)
             return tool.flash_write(device, file);
         if (*flash_read)
-            return tool.flash_read(device, file);
+            return tool.flash_read(device, file, max_bytes);
     } catch (const Failure& f) {
         ctx.err << "mcuctl: " << f.message << "\n";
         return f.code;

@@ -295,7 +295,7 @@ TEST_F(McuctlTest, ReadFailuresAreExplained) {
     EXPECT_EQ(r.rc, kExitFailure);
     EXPECT_NE(r.out.find("temp_ir              7  ro           -  -\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("led0                11  rw         110  0x006e\n"), std::string::npos);
-    const std::string d = (drivers_ / "0-0040").string();
+    const std::string d = (root_ / "bus/i2c/devices/0-0040").string();
     EXPECT_NE(r.err.find("mcuctl: " + d + "/temp_ir: the MCU did not answer or refused the request "
                          "(see dmesg)\n"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(d + "/error: no such file (is the MCU still bound?)"), std::string::npos);
@@ -325,8 +325,8 @@ TEST_F(McuctlTest, GetAndSetNames) {
         EXPECT_EQ(r.rc, kExitUsage) << c.args[1];
         EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
     }
-    EXPECT_EQ(slurp(drivers_ / "0-0040/boot_version"), "100");
-    EXPECT_EQ(slurp(drivers_ / "0-0040/temp_front"), "119");
+    EXPECT_EQ(slurp(root_ / "bus/i2c/devices/0-0040/boot_version"), "100");
+    EXPECT_EQ(slurp(root_ / "bus/i2c/devices/0-0040/temp_front"), "119");
 }
 
 TEST_F(McuctlTest, SetParsesAndChecksTheValue) {
@@ -372,7 +372,7 @@ TEST_F(McuctlTest, SetRefusedByTheDriver) {
     io_.write_fault["heater0"] = {0, EPERM};
     const Result r = run({"set", "heater0", "1"});
     EXPECT_EQ(r.rc, kExitFailure);
-    EXPECT_EQ(r.err, "mcuctl: " + (drivers_ / "0-0040/heater0").string() +
+    EXPECT_EQ(r.err, "mcuctl: " + (root_ / "bus/i2c/devices/0-0040/heater0").string() +
                          ": the MCU did not answer or refused the request (see dmesg)\n");
 }
 
@@ -454,7 +454,7 @@ TEST_F(McuctlTest, FlashWriteFailures) {
     io_.write_fault["flash"] = {2, EPERM};
     Result r = run({"flash", "write", (root_ / "fw.bin").string()});
     EXPECT_EQ(r.rc, kExitFailure);
-    EXPECT_EQ(r.err, "mcuctl: flash write stopped after 8192 bytes: " + (drivers_ / "0-0040/flash").string() +
+    EXPECT_EQ(r.err, "mcuctl: flash write stopped after 8192 bytes: " + (root_ / "bus/i2c/devices/0-0040/flash").string() +
                          ": the MCU did not answer or refused the request (see dmesg)\n");
     EXPECT_EQ(slurp(dev / "flash").size(), 8192u);
 
@@ -483,8 +483,14 @@ TEST_F(McuctlTest, FlashReadUntilEndOfFile) {
     EXPECT_TRUE(same_bytes(slurp(root_ / "dump.bin"), data));
     EXPECT_NE(r.err.find("\nflash read 9000 bytes in "), std::string::npos) << r.err;
 
-    spit(dev / "flash", "");
     io_.tty = false;
+    io_.read_sizes.clear();
+    r = run({"flash", "read", "-n", "5000"});
+    EXPECT_EQ(r.rc, kExitOk) << r.err;
+    EXPECT_TRUE(same_bytes(r.out, data.substr(0, 5000)));
+    EXPECT_EQ(io_.read_sizes["flash"], (std::vector<std::size_t>{4096, 904}));
+
+    spit(dev / "flash", "");
     r = run({"flash", "read", (root_ / "dump.bin").string()});
     EXPECT_EQ(r.rc, kExitOk);
     EXPECT_EQ(slurp(root_ / "dump.bin"), "");
