@@ -40,7 +40,7 @@ cp dkms.conf Kbuild Makefile "$src/"
 cp -r kbuild "$src/"
 for d in module link attrs; do
 	mkdir -p "$src/$d"
-	find "$d" -maxdepth 1 -type f \( -name '*.c' -o -name '*.cpp' -o -name '*.h' \) \
+	find "$d" -maxdepth 1 -type f \( -name '*.c' -o -name '*.cpp' -o -name '*.h' -o -name '*.hpp' \) \
 		-exec cp {} "$src/$d/" \;
 done
 

@@ -24,7 +24,7 @@ mkdir -p "$src"
 # sources only (the work tree may hold objects of an in-tree build)
 ( cd "$repo" && find Kbuild kbuild module link attrs emu vm/emu_adapter \
 	-maxdepth 1 -type f \( -name Kbuild -o -name '*.mk' -o -name '*.c' \
-	-o -name '*.h' -o -name '*.cpp' \) ) >"$out/sources"
+	-o -name '*.h' -o -name '*.hpp' -o -name '*.cpp' \) ) >"$out/sources"
 tar -C "$repo" -cf - -T "$out/sources" | tar -C "$src" -xf -
 
 log=$out/build.log
