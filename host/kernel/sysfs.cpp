@@ -104,6 +104,15 @@ void remove_node(std::unique_lock<std::mutex> &lock, const std::string &path)
 	}
 }
 
+std::shared_ptr<Node> dir_node(const std::string &path)
+{
+	auto n = std::make_shared<Node>();
+	n->kind = Kind::Dir;
+	n->path = path;
+	n->mode = 0755;
+	return n;
+}
+
 int set_errno(long ret)
 {
 	errno = static_cast<int>(-ret);
@@ -363,23 +372,14 @@ void sysfs_reset()
 	group_failure = 0;
 	calls = 0;
 	for (const char *d : {"/sys", "/sys/bus", "/sys/bus/i2c",
-			      "/sys/bus/i2c/devices", "/sys/bus/i2c/drivers"}) {
-		auto n = std::make_shared<Node>();
-		n->kind = Kind::Dir;
-		n->path = d;
-		n->mode = 0755;
-		add_node(n);
-	}
+			      "/sys/bus/i2c/devices", "/sys/bus/i2c/drivers"})
+		add_node(dir_node(d));
 }
 
 void sysfs_mkdir(const std::string &path)
 {
 	std::lock_guard<std::mutex> g(vfs_mutex);
-	auto n = std::make_shared<Node>();
-	n->kind = Kind::Dir;
-	n->path = path;
-	n->mode = 0755;
-	add_node(n);
+	add_node(dir_node(path));
 }
 
 void sysfs_rmdir(const std::string &path)
@@ -466,13 +466,8 @@ extern "C" int sysfs_create_group(struct kobject *kobj,
 	int err = 0;
 	int n = 0;
 
-	if (grp->name) {
-		auto d = std::make_shared<Node>();
-		d->kind = Kind::Dir;
-		d->path = dir;
-		d->mode = 0755;
-		err = add_node(d);
-	}
+	if (grp->name)
+		err = add_node(dir_node(dir));
 	for (struct attribute **a = grp->attrs; !err && a && *a; a++, n++) {
 		auto node = std::make_shared<Node>();
 		node->kind = Kind::Text;
