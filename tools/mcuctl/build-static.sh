@@ -1,26 +1,32 @@
 #!/bin/sh
-# Static build of mcuctl for a little-endian MIPS32 board (and the Malta
-# guest): build-mipsel.sh [OUTDIR], default build/mipsel at the repo root.
-# Needs g++-mipsel-linux-gnu, libcli11-dev and nlohmann-json3-dev.
+# Static build of mcuctl, for a board or a test guest:
+#   build-static.sh mipsel [OUTDIR]   little-endian MIPS32 (default build/mipsel)
+#   build-static.sh amd64 [OUTDIR]    x86-64 (default build/amd64)
+# Needs libcli11-dev and nlohmann-json3-dev, and for mipsel g++-mipsel-linux-gnu.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
-out=${1:-$root/build/mipsel}
-cxx=${MIPSEL_CXX:-mipsel-linux-gnu-g++}
+arch=${1:?usage: build-static.sh mipsel|amd64 [OUTDIR]}
+out=${2:-$root/build/$arch}
+case $arch in
+mipsel) cxx=${MIPSEL_CXX:-mipsel-linux-gnu-g++} pkg=g++-mipsel-linux-gnu ;;
+amd64) cxx=${AMD64_CXX:-g++} pkg=g++ ;;
+*) echo "build-static.sh: unknown arch $arch" >&2; exit 2 ;;
+esac
 
 command -v "$cxx" >/dev/null || {
-	echo "build-mipsel.sh: $cxx not found (apt-get install g++-mipsel-linux-gnu)" >&2
+	echo "build-static.sh: $cxx not found (apt-get install $pkg)" >&2
 	exit 1
 }
 for h in /usr/include/CLI/CLI.hpp /usr/include/nlohmann/json.hpp; do
 	test -f "$h" || {
-		echo "build-mipsel.sh: $h missing (apt-get install libcli11-dev nlohmann-json3-dev)" >&2
+		echo "build-static.sh: $h missing (apt-get install libcli11-dev nlohmann-json3-dev)" >&2
 		exit 1
 	}
 done
 
-# The cross compiler does not search the host's /usr/include; hand it only
-# the two header-only libraries, not the host's libc headers.
+# A cross compiler does not search the host's /usr/include; hand it only the
+# two header-only libraries, not the host's libc headers.
 inc="$out/include"
 mkdir -p "$inc"
 ln -sfn /usr/include/CLI "$inc/CLI"
