@@ -58,6 +58,13 @@ check:
 	scripts/dkms-test.sh
 
 # The host session, then the same driver in a booted amd64 kernel.
+# Fuzzers (libFuzzer, clang) for a bounded time each; fuzz-long for longer.
+.PHONY: fuzz fuzz-long stress
+fuzz:
+	BUILD=$(BUILD) scripts/fuzz.sh $(or $(FUZZ_SECONDS),20)
+fuzz-long:
+	BUILD=$(BUILD) scripts/fuzz.sh $(or $(FUZZ_SECONDS),900)
+
 demo: deps host
 	$(BUILD)/host/tests/host_demo
 	$(MAKE) vm-demo
