@@ -49,10 +49,12 @@ test: deps
 	$(MAKE) test-host
 	$(MAKE) check
 	$(MAKE) vm-test
+	$(MAKE) mcuctl-vm-test
 
 # Kernel style of the driver's C (checkpatch --strict, sparse) and the DKMS
 # add/build/install/remove cycle against the installed Debian headers.
 check:
+	scripts/install-deps.sh check
 	scripts/checkpatch.sh
 	scripts/sparse.sh
 	scripts/dkms-test.sh
@@ -91,3 +93,5 @@ vm-demo: vm-fetch
 	vm/run.sh $(or $(VM_ARCH),amd64) demo
 shell: vm-fetch
 	vm/run.sh $(or $(VM_ARCH),amd64) shell
+
+include tools/mcuctl/mcuctl.mk

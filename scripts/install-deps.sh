@@ -3,8 +3,9 @@
 # Usage: scripts/install-deps.sh [group...]   (default: host module)
 set -e
 
-pkgs_host="build-essential cmake g++ libgtest-dev libgmock-dev googletest libcli11-dev clang llvm libclang-rt-14-dev valgrind"
+pkgs_host="build-essential cmake g++ libgtest-dev libgmock-dev googletest libcli11-dev nlohmann-json3-dev clang llvm libclang-rt-14-dev valgrind"
 pkgs_module="linux-headers-amd64 make gcc-12 g++-12 kmod"
+pkgs_check="dkms sparse linux-source-6.1"
 
 want=""
 for group in ${@:-host module}; do
