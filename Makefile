@@ -71,7 +71,7 @@ demo: deps host
 	$(BUILD)/host/tests/host_demo
 	$(MAKE) vm-demo
 
-install: module
+install: module host
 	$(MAKE) -C "$(MODULE_KDIR)" M=$(CURDIR) $(KMAKE_ARGS) INSTALL_MOD_DIR=extra modules_install
 	depmod -a $(notdir $(patsubst %/build,%,$(MODULE_KDIR))) 2>/dev/null || true
 	@if [ -x $(BUILD)/host/tools/mcuctl/mcuctl ]; then \
