@@ -28,6 +28,8 @@ cp "$bb" "$root/bin/busybox"
 ln -s busybox "$root/bin/sh"
 cp "$here/guest/init" "$root/init"
 cp "$here"/guest/*.sh "$root/guest/"
+# VM_EXTRA: more files for /guest (e.g. the benchmark's program and script)
+for f in ${VM_EXTRA:-}; do cp "$f" "$root/guest/"; done
 chmod 755 "$root/init" "$root"/guest/*.sh
 for m in "$@"; do cp "$m" "$root/lib/modules/$krel/extra/"; done
 cp "$mods/modules.builtin" "$mods/modules.order" "$root/lib/modules/$krel/"

@@ -54,6 +54,9 @@ secs=$(( (t1 - t0) / 1000000000 )).$(( (t1 - t0) / 100000000 % 10 ))
 tr -d '\r' <"$log" >"$log.txt"
 
 case $mode in
+bench)
+	sed -n '/^=== bench ===$/,/^=== end of bench ===$/p' "$log.txt" | sed '1d;$d'
+	grep -q '^=== end of bench ===$' "$log.txt" || { tail -n 40 "$log.txt"; rc=1; } ;;
 demo)
 	sed -n '/^=== demo ===$/,/^=== end of demo ===$/p' "$log.txt" | sed '1d;$d'
 	grep -q '^=== end of demo ===$' "$log.txt" || { tail -n 40 "$log.txt"; rc=1; } ;;

@@ -1,0 +1,105 @@
+#!/bin/sh
+# Benchmarks of the driver: its own work against the I2C bus, and against
+# the same exchanges made from user space through i2c-dev. Prints every
+# figure with its goal beside it; the exit status tells whether every part
+# ran, not whether every goal was met (no absolute time is a result).
+#
+#   scripts/bench.sh            host and amd64 guest
+#   scripts/bench.sh host       host part only (deterministic)
+#   scripts/bench.sh guest      guest part only
+#
+# BENCH_BUILD (default build/bench) holds everything it builds; the guest
+# part boots Debian's amd64 kernel under QEMU (vm/, fetched into its cache).
+# BENCH_READS / BENCH_ROUNDS: register reads per round and rounds (20000, 7).
+set -eu
+repo=$(cd "$(dirname "$0")/.." && pwd)
+cd "$repo"
+B=${BENCH_BUILD:-$repo/build/bench}
+parts=${1:-host guest}
+mkdir -p "$B"
+rc=0
+
+say() { printf '%s\n' "$*"; }
+section() { say ""; say "== $* =="; }
+
+scripts/install-deps.sh host module >&2
+if ! command -v python3 >/dev/null 2>&1; then
+	[ "$(id -u)" = 0 ] || SUDO=sudo
+	${SUDO:-} apt-get update -qq >&2
+	DEBIAN_FRONTEND=noninteractive ${SUDO:-} apt-get install -y -qq python3 >&2
+fi
+
+# The guest modules first: their undefined symbols are one of the host figures.
+mods=
+if echo "$parts" | grep -qw guest; then
+	vm/fetch.sh >"$B/vm-fetch.log" 2>&1 || { cat "$B/vm-fetch.log" >&2; exit 1; }
+	for a in amd64 mips; do
+		m=$(VM_BUILD=$B/vm vm/build.sh $a) || { say "bench: $a module build failed"; exit 1; }
+		mods="$mods ${m%% *}"
+	done
+fi
+
+if echo "$parts" | grep -qw host; then
+	cmake -S . -B "$B/host" -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$B/cmake.log" 2>&1 ||
+		{ cat "$B/cmake.log"; exit 1; }
+	cmake --build "$B/host" --target host_bench -j"$(nproc)" >>"$B/cmake.log" 2>&1 ||
+		{ cat "$B/cmake.log"; exit 1; }
+
+	section "host: the driver on the substitute kernel, one emulated MCU (deterministic)"
+	say "model: 500 MHz single-issue core (1 instruction = 2 ns); I2C at 1 MHz: word exchange"
+	say "112 us, block write of 4096 bytes and block read of 32 chunks 32 x 1246 us = 39.872 ms"
+	prof=$B/profiles
+	rm -rf "$prof"
+	mkdir -p "$prof"
+	# LD_BIND_NOW: no lazy symbol binding inside the measured calls
+	( cd "$prof" && LD_BIND_NOW=1 valgrind -q --tool=callgrind --collect-atstart=no \
+		--compress-strings=no --compress-pos=no \
+		--separate-callers40=malloc --separate-callers40=calloc \
+		--separate-callers40=realloc \
+		"$B/host/bench/host_bench" --quiet ) || { say "bench: host_bench under callgrind failed"; rc=1; }
+	# shellcheck disable=SC2086
+	python3 bench/host_report.py "$prof" "$B/host" "$repo" $mods || rc=1
+
+	section "host: bytes on the bus per operation (emulator transcript; goal: exactly what the protocol needs)"
+	"$B/host/bench/host_bench" | sed 's/^/  /' || rc=1
+fi
+
+if echo "$parts" | grep -qw guest; then
+	gcc -O2 -Wall -Wextra -Werror -static -o "$B/sysfs_vs_i2cdev" bench/guest/sysfs_vs_i2cdev.c
+	out=$B/guest.out
+	# a bench mode of the guest runner, with the program and its script
+	# added to the guest's /guest
+	VM_BUILD=$B/vm VM_EXTRA="$B/sysfs_vs_i2cdev $repo/bench/guest/bench.sh" \
+		VM_TIMEOUT=${VM_TIMEOUT:-280} vm/run.sh amd64 bench >"$out" 2>"$out.err" ||
+		{ cat "$out" "$out.err"; say "bench: guest run failed"; exit 1; }
+	val() { sed -n "s/^$1 //p" "$out" | tail -n 1; }
+	for k in sysfs_us_per_read i2cdev_us_per_read ratio_sysfs_to_i2cdev driver_write_bytes_per_s; do
+		[ -n "$(val $k)" ] || { cat "$out" "$out.err"; say "bench: no $k from the guest"; exit 1; }
+	done
+
+	section "amd64 guest (QEMU, $(val cpus) CPUs), zero-cost emulated bus: sysfs against i2c-dev, same run"
+	awk -v n="$(val reads)" -v r="$(val rounds)" -v s="$(val sysfs_us_per_read)" \
+	    -v d="$(val i2cdev_us_per_read)" -v nm="$(val sysfs_name_us_per_read)" \
+	    -v q="$(val ratio_sysfs_to_i2cdev)" 'BEGIN {
+		printf "  %d register reads per round, median of %d rounds\n", n, r
+		printf "  driver, pread of temp_ir:                     %8.3f us per read\n", s
+		printf "  user space, /dev/i2c-N write 6 + read 4:      %8.3f us per exchange\n", d
+		printf "  ratio driver / i2c-dev: %.3f (goal <= 1) %s\n", q, (q <= 1 ? "ok" : "MISSED")
+		printf "  for scale: a sysfs read that touches no bus (the client'"'"'s \"name\"): %.3f us;\n", nm
+		printf "  driver minus that: %.3f us, i2c-dev: %.3f us\n", s - nm, d
+	}'
+
+	section "amd64 guest, emulated MCU charging 400 kHz wire time per transfer: flash throughput"
+	awk -v r="$(val rounds)" -v hz="$(val bus_hz)" \
+	    -v w="$(val driver_write_bytes_per_s)" -v rd="$(val driver_read_bytes_per_s)" \
+	    -v dw="$(val i2cdev_write_bytes_per_s)" -v dr="$(val i2cdev_read_bytes_per_s)" 'BEGIN {
+		max = 4096 / (32 * 1246 / 400000.0)
+		printf "  bus-limited maximum at %d Hz: %.0f payload bytes/s (32 x 1246 bit times per page)\n", hz, max
+		printf "  median of %d pages each\n", r
+		printf "  driver write of 4096: %6.0f B/s = %5.1f%% of the maximum (goal >= 99%%) %s\n", w, 100 * w / max, (w >= 0.99 * max ? "ok" : "MISSED")
+		printf "  driver read of 4096:  %6.0f B/s = %5.1f%% of the maximum (goal >= 99%%) %s\n", rd, 100 * rd / max, (rd >= 0.99 * max ? "ok" : "MISSED")
+		printf "  the same transfers through i2c-dev: write %.0f B/s = %.1f%%, read %.0f B/s = %.1f%%\n", dw, 100 * dw / max, dr, 100 * dr / max
+		printf "  driver / i2c-dev: write %.3f, read %.3f (what the emulated bus itself gives is the ceiling)\n", w / dw, rd / dr
+	}'
+fi
+exit $rc
