@@ -47,6 +47,7 @@ test-host: host host-asan
 test: deps
 	$(MAKE) module
 	$(MAKE) test-host
+	$(MAKE) fuzz stress
 	$(MAKE) check
 	$(MAKE) vm-test
 	$(MAKE) mcuctl-vm-test
@@ -66,6 +67,13 @@ fuzz:
 	BUILD=$(BUILD) scripts/fuzz.sh $(or $(FUZZ_SECONDS),20)
 fuzz-long:
 	BUILD=$(BUILD) scripts/fuzz.sh $(or $(FUZZ_SECONDS),900)
+
+# 16 threads on two emulated MCUs under ThreadSanitizer, the transcript
+# checked afterwards; STRESS_OPS operations per thread.
+stress:
+	cmake -S . -B $(BUILD)/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=thread >/dev/null
+	cmake --build $(BUILD)/tsan -j$(JOBS) --target host_stress >/dev/null
+	TSAN_OPTIONS=halt_on_error=1 $(BUILD)/tsan/tests/stress/host_stress $(or $(STRESS_OPS),400)
 
 demo: deps host
 	$(BUILD)/host/tests/host_demo
@@ -95,3 +103,9 @@ shell: vm-fetch
 	vm/run.sh $(or $(VM_ARCH),amd64) shell
 
 include tools/mcuctl/mcuctl.mk
+
+# Benchmarks: the driver's work against the bus, and against i2c-dev
+# (host under callgrind, amd64 guest in QEMU). Prints figures and goals.
+.PHONY: bench
+bench:
+	scripts/bench.sh
