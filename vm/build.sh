@@ -18,6 +18,8 @@ amd64) kdir=$KDIR_AMD64 kargs= ;;
 mips)  kdir=$KDIR_MIPS kargs="ARCH=mips CROSS_COMPILE=mipsel-linux-gnu-" ;;
 *) echo "unknown arch $arch" >&2; exit 2 ;;
 esac
+# VM_KDIR: build against another kernel tree (e.g. vm/debug-kernel)
+kdir=${VM_KDIR:-$kdir}
 
 src=$out/src
 mkdir -p "$src"

@@ -17,6 +17,8 @@ amd64) bb=$BUSYBOX_AMD64 mods=$MODULES_AMD64 krel=$KREL_AMD64 ;;
 mips)  bb=$BUSYBOX_MIPS  mods=$MODULES_MIPS  krel=$KREL_MIPS ;;
 *) echo "unknown arch $arch" >&2; exit 2 ;;
 esac
+# VM_MODULES, VM_KREL: the module tree and release of another kernel
+mods=${VM_MODULES:-$mods} krel=${VM_KREL:-$krel}
 
 root=$(mktemp -d "${TMPDIR:-/tmp}/vm-initramfs.XXXXXX")
 trap 'rm -rf "$root"' EXIT

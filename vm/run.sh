@@ -24,12 +24,14 @@ mods=$("$here/build.sh" "$arch")
 # shellcheck disable=SC2086
 "$here/mkinitramfs.sh" "$arch" "$out/initramfs.cpio.gz" $mods
 
-append="console=ttyS0 quiet panic=-1 vm.mode=$mode"
+# VM_APPEND: more kernel parameters
+append="console=ttyS0 quiet panic=-1 vm.mode=$mode${VM_APPEND:+ $VM_APPEND}"
 accel=${VM_ACCEL:-tcg}
 case $arch in
 amd64)
-	set -- qemu-system-x86_64 -accel "$accel" -smp 2 -m 512M \
-		-kernel "$KERNEL_AMD64" ;;
+	# VM_KERNEL, VM_SMP, VM_MEM: another kernel image, CPUs, memory
+	set -- qemu-system-x86_64 -accel "$accel" -smp "${VM_SMP:-2}" -m "${VM_MEM:-512M}" \
+		-kernel "${VM_KERNEL:-$KERNEL_AMD64}" ;;
 mips)
 	set -- qemu-system-mipsel -M malta -cpu 24Kf -smp 1 -m 256M \
 		-kernel "$KERNEL_MIPS" ;;
@@ -57,6 +59,14 @@ case $mode in
 bench)
 	sed -n '/^=== bench ===$/,/^=== end of bench ===$/p' "$log.txt" | sed '1d;$d'
 	grep -q '^=== end of bench ===$' "$log.txt" || { tail -n 40 "$log.txt"; rc=1; } ;;
+stress)
+	sed -n '/^=== stress ===$/,/^=== end of stress ===$/p' "$log.txt" | sed '1d;$d'
+	result=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$log.txt" | tail -n 1 || true)
+	case $result in
+	*" 0 failed") ;;
+	'') echo "vm: $arch stress: no result line; console tail ($log.txt):"; tail -n 40 "$log.txt"; rc=1 ;;
+	*) rc=1 ;;
+	esac ;;
 demo)
 	sed -n '/^=== demo ===$/,/^=== end of demo ===$/p' "$log.txt" | sed '1d;$d'
 	grep -q '^=== end of demo ===$' "$log.txt" || { tail -n 40 "$log.txt"; rc=1; } ;;

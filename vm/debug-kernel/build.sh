@@ -1,0 +1,90 @@
+#!/bin/sh
+# Build a small x86_64 kernel with the kernel's runtime checkers (KASAN,
+# lockdep, atomic-sleep checks, kmemleak, hung-task detection) from Debian's
+# linux-source-6.1, for the QEMU guests. Nothing is installed on this machine:
+# source, objects and the image stay in the cache.
+#
+#   vm/debug-kernel/build.sh        build what is missing, print kernel.env
+#
+# Cache: $VM_CACHE (as vm/fetch.sh), under debug-kernel/:
+#   src/      the unpacked source        build/  objects, also the KDIR for
+#   root/     modules_install output             out-of-tree modules
+#   kernel.env  VM_KERNEL, VM_KDIR, VM_KREL, VM_MODULES for vm/run.sh
+# VM_JOBS: parallel jobs (default: nproc).
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+CACHE=${VM_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/stm32f030f4_i2c-vm}
+top=$CACHE/debug-kernel
+src=$top/src/linux-source-6.1
+obj=$top/build
+jobs=${VM_JOBS:-$(nproc)}
+log() { echo "debug-kernel: $*" >&2; }
+
+SUDO=
+[ "$(id -u)" = 0 ] || SUDO=sudo
+need=
+for p in linux-source-6.1 build-essential bc bison flex libelf-dev libssl-dev cpio; do
+	st=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)
+	[ "$st" = installed ] || need="$need $p"
+done
+if [ -n "$need" ]; then
+	log "installing:$need"
+	$SUDO apt-get -o DPkg::Lock::Timeout=600 update -qq >&2
+	# shellcheck disable=SC2086
+	DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=600 \
+		install -y -qq --no-install-recommends $need >&2
+fi
+
+tarball=/usr/src/linux-source-6.1.tar.xz
+srcver=$(dpkg-query -W -f='${Version}' linux-source-6.1)
+mkdir -p "$top/src" "$obj"
+if [ "$(cat "$top/src/.version" 2>/dev/null)" != "$srcver" ]; then
+	log "unpacking linux-source-6.1 $srcver"
+	rm -rf "$src" "$obj"
+	mkdir -p "$obj"
+	tar -C "$top/src" -xJf "$tarball"
+	echo "$srcver" >"$top/src/.version"
+fi
+
+t0=$(date +%s)
+# configuration: tinyconfig plus the fragment, redone when the fragment changes
+stamp=$obj/.fragment
+if ! cmp -s "$here/config.fragment" "$stamp" || [ ! -e "$obj/.config" ]; then
+	log "configuring (tinyconfig + config.fragment)"
+	make -C "$src" O="$obj" -s tinyconfig >&2
+	"$src/scripts/kconfig/merge_config.sh" -m -O "$obj" "$obj/.config" \
+		"$here/config.fragment" >/dev/null
+	make -C "$src" O="$obj" -s olddefconfig >&2
+	# every option asked for must have survived the dependency resolution
+	bad=0
+	grep -E '^CONFIG_' "$here/config.fragment" | while IFS='=' read -r k v; do
+		if [ "$v" = n ]; then
+			grep -qE "^$k=" "$obj/.config" && { log "$k is set"; echo x; }
+		else
+			grep -qxF "$k=$v" "$obj/.config" || { log "$k is not $v: $(grep -E "^(# )?$k[= ]" "$obj/.config" || echo absent)"; echo x; }
+		fi
+	done | grep -q x && bad=1
+	[ "$bad" = 0 ] || { log "configuration lacks options (above)"; rm -f "$stamp"; exit 1; }
+	cp "$here/config.fragment" "$stamp"
+fi
+
+log "building with $jobs jobs (log: $obj/build.log)"
+if ! make -C "$src" O="$obj" -j"$jobs" bzImage modules modules_prepare >"$obj/build.log" 2>&1; then
+	tail -n 40 "$obj/build.log" >&2
+	log "kernel build failed"
+	exit 1
+fi
+krel=$(cat "$obj/include/config/kernel.release")
+rm -rf "$top/root"
+make -C "$src" O="$obj" -s INSTALL_MOD_PATH="$top/root" modules_install >&2
+t1=$(date +%s)
+log "kernel $krel built in $((t1 - t0)) s ($jobs jobs)"
+
+cat >"$top/kernel.env.tmp" <<EOT
+VM_KERNEL='$obj/arch/x86/boot/bzImage'
+VM_KDIR='$obj'
+VM_KREL='$krel'
+VM_MODULES='$top/root/lib/modules/$krel'
+EOT
+mv "$top/kernel.env.tmp" "$top/kernel.env"
+cat "$top/kernel.env"
