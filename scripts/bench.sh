@@ -80,13 +80,17 @@ if echo "$parts" | grep -qw guest; then
 	section "amd64 guest (QEMU, $(val cpus) CPUs), zero-cost emulated bus: sysfs against i2c-dev, same run"
 	awk -v n="$(val reads)" -v r="$(val rounds)" -v s="$(val sysfs_us_per_read)" \
 	    -v d="$(val i2cdev_us_per_read)" -v nm="$(val sysfs_name_us_per_read)" \
-	    -v q="$(val ratio_sysfs_to_i2cdev)" 'BEGIN {
-		printf "  %d register reads per round, median of %d rounds\n", n, r
-		printf "  driver, pread of temp_ir:                     %8.3f us per read\n", s
-		printf "  user space, /dev/i2c-N write 6 + read 4:      %8.3f us per exchange\n", d
+	    -v z="$(val syscall_us)" -v t="$(val transfers_one_read_each_way)" -v q="$(val ratio_sysfs_to_i2cdev)" 'BEGIN {
+		printf "  %d register reads per round, median of %d rounds, both ways alternating\n", n, r
+		printf "  driver, pread of the open temp_ir:          %8.3f us per read\n", s
+		printf "  user space, /dev/i2c-N write 6 + read 4:    %8.3f us per exchange\n", d
 		printf "  ratio driver / i2c-dev: %.3f (goal <= 1) %s\n", q, (q <= 1 ? "ok" : "MISSED")
-		printf "  for scale: a sysfs read that touches no bus (the client'"'"'s \"name\"): %.3f us;\n", nm
-		printf "  driver minus that: %.3f us, i2c-dev: %.3f us\n", s - nm, d
+		printf "  bus transfers of one read each way: %d (2 + 2 expected)\n", t
+		printf "  where the time goes (us):\n"
+		printf "    one system call (pread of 1 byte of /dev/zero):             %7.3f\n", z
+		printf "    sysfs read above it, no bus (the client'"'"'s \"name\" file):  %7.3f\n", nm - z
+		printf "    the driver'"'"'s show: lock, 2 transfers, format (the rest):    %7.3f\n", s - nm
+		printf "    i2c-dev: 2 system calls + its 2 transfers:         %7.3f + %7.3f\n", 2 * z, d - 2 * z
 	}'
 
 	section "amd64 guest, emulated MCU charging 400 kHz wire time per transfer: flash throughput"
@@ -99,7 +103,9 @@ if echo "$parts" | grep -qw guest; then
 		printf "  driver write of 4096: %6.0f B/s = %5.1f%% of the maximum (goal >= 99%%) %s\n", w, 100 * w / max, (w >= 0.99 * max ? "ok" : "MISSED")
 		printf "  driver read of 4096:  %6.0f B/s = %5.1f%% of the maximum (goal >= 99%%) %s\n", rd, 100 * rd / max, (rd >= 0.99 * max ? "ok" : "MISSED")
 		printf "  the same transfers through i2c-dev: write %.0f B/s = %.1f%%, read %.0f B/s = %.1f%%\n", dw, 100 * dw / max, dr, 100 * dr / max
-		printf "  driver / i2c-dev: write %.3f, read %.3f (what the emulated bus itself gives is the ceiling)\n", w / dw, rd / dr
+		printf "  driver / i2c-dev: write %.3f, read %.3f\n", w / dw, rd / dr
+		printf "  (the emulator sleeps out each transfer'"'"'s wire time with usleep_range(t, t + t/16 + 1),\n"
+		printf "  so its own overshoot and the guest'"'"'s timer wake-ups cap both ways alike)\n"
 	}'
 fi
 exit $rc

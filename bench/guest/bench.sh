@@ -22,6 +22,10 @@ echo 0 >"$DBG/bus0/delay_us"
 echo 0 >"$DBG/bus0/bus_hz"
 emu_set 0 7 300
 echo "[regs]"
+tx_clear
+"$BIN" regs "$CLIENT0" "/dev/i2c-$BUS0" $ADDR 1 1 >/dev/null || echo "error: regs run failed"
+# one read each way (and the name and /dev/zero reads, which move nothing)
+echo "transfers_one_read_each_way $(tx | grep -c ' len=')"
 "$BIN" regs "$CLIENT0" "/dev/i2c-$BUS0" $ADDR "$N" "$ROUNDS" || echo "error: regs run failed"
 tx_clear
 

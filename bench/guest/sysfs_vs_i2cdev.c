@@ -9,7 +9,8 @@
  *       request, read of the 4-byte reply), alternated ROUNDS times; prints
  *       the median time of each and their ratio. A third loop reads the
  *       client's "name" file, which the I2C core shows without touching the
- *       bus: what a sysfs read costs before the driver does anything.
+ *       bus: what a sysfs read costs before the driver does anything; a
+ *       fourth reads one byte of /dev/zero: the cost of a system call.
  *
  *   sysfs_vs_i2cdev flash CLIENT_DIR /dev/i2c-N ADDR ROUNDS
  *       one page (4096 bytes) written to "flash" and read back from it,
@@ -89,10 +90,11 @@ static int regs(const char *client, const char *node, long addr, long count,
 {
 	static const unsigned char req[6] = { 0, TEMP_IR_REG, 0, 0, 0, 0 };
 	double t_sysfs[MAX_ROUNDS], t_dev[MAX_ROUNDS], t_name[MAX_ROUNDS];
+	double t_zero[MAX_ROUNDS];
 	unsigned char reply[4];
 	char path[512], text[16];
 	unsigned int v_sysfs = 0, v_dev = 0;
-	int sfd, dfd, nfd, r;
+	int sfd, dfd, nfd, zfd, r;
 	long i;
 
 	snprintf(path, sizeof(path), "%s/temp_ir", client);
@@ -103,6 +105,9 @@ static int regs(const char *client, const char *node, long addr, long count,
 	nfd = open(path, O_RDONLY);
 	if (nfd < 0)
 		die(path);
+	zfd = open("/dev/zero", O_RDONLY);
+	if (zfd < 0)
+		die("/dev/zero");
 	dfd = open_i2cdev(node, addr);
 
 	for (r = 0; r < rounds; r++) {
@@ -129,7 +134,14 @@ static int regs(const char *client, const char *node, long addr, long count,
 			if (pread(nfd, text, sizeof(text) - 1, 0) <= 0)
 				die("pread name");
 		t_name[r] = now() - t0;
+
+		t0 = now();
+		for (i = 0; i < count; i++)
+			if (pread(zfd, reply, 1, 0) != 1)
+				die("pread /dev/zero");
+		t_zero[r] = now() - t0;
 	}
+	close(zfd);
 	close(nfd);
 	close(sfd);
 	close(dfd);
@@ -139,7 +151,7 @@ static int regs(const char *client, const char *node, long addr, long count,
 		return 1;
 	}
 	double s = median(t_sysfs, rounds), d = median(t_dev, rounds);
-	double nm = median(t_name, rounds);
+	double nm = median(t_name, rounds), z = median(t_zero, rounds);
 
 	printf("reads %ld\n", count);
 	printf("rounds %d\n", rounds);
@@ -147,6 +159,7 @@ static int regs(const char *client, const char *node, long addr, long count,
 	printf("sysfs_us_per_read %.3f\n", s / count * 1e6);
 	printf("i2cdev_us_per_read %.3f\n", d / count * 1e6);
 	printf("sysfs_name_us_per_read %.3f\n", nm / count * 1e6);
+	printf("syscall_us %.3f\n", z / count * 1e6);
 	printf("ratio_sysfs_to_i2cdev %.3f\n", s / d);
 	return 0;
 }
