@@ -104,8 +104,7 @@ if echo "$parts" | grep -qw guest; then
 		printf "  driver read of 4096:  %6.0f B/s = %5.1f%% of the maximum (goal >= 99%%) %s\n", rd, 100 * rd / max, (rd >= 0.99 * max ? "ok" : "MISSED")
 		printf "  the same transfers through i2c-dev: write %.0f B/s = %.1f%%, read %.0f B/s = %.1f%%\n", dw, 100 * dw / max, dr, 100 * dr / max
 		printf "  driver / i2c-dev: write %.3f, read %.3f\n", w / dw, rd / dr
-		printf "  (the emulator sleeps out each transfer'"'"'s wire time with usleep_range(t, t + t/16 + 1),\n"
-		printf "  so its own overshoot and the guest'"'"'s timer wake-ups cap both ways alike)\n"
+		printf "  (the emulator holds each transfer for exactly its wire time at that clock)\n"
 	}'
 fi
 exit $rc

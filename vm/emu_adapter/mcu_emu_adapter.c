@@ -38,6 +38,8 @@
 #include <linux/seq_file.h>
 #include <linux/mutex.h>
 #include <linux/delay.h>
+#include <linux/ktime.h>
+#include <linux/math64.h>
 #include <linux/uaccess.h>
 #include <linux/string.h>
 #include <linux/slab.h>
@@ -66,18 +68,26 @@ static struct emu_bus emu_buses[EMU_BUSES];
 static struct dentry *emu_dir;
 static char emu_line[512];	/* one formatted transcript line, under emu_lock */
 
+/*
+ * A transfer takes its wire time, to the microsecond: long ones sleep to
+ * just short of the deadline and wait out the rest, so that timer slack
+ * does not count as bus time.
+ */
 static void emu_charge(struct emu_bus *bus, unsigned int len)
 {
-	unsigned long us = bus->delay_us;
+	u64 ns = (u64)bus->delay_us * NSEC_PER_USEC;
+	ktime_t end;
 
 	if (bus->bus_hz)
-		us += DIV_ROUND_UP(mcu_emu_bus_ns(bus->bus_hz, len), 1000);
-	if (!us)
+		ns += mcu_emu_bus_ns(bus->bus_hz, len);
+	if (!ns)
 		return;
-	if (us < 20 * USEC_PER_MSEC)
-		usleep_range(us, us + us / 16 + 1);
-	else
-		msleep(DIV_ROUND_UP(us, USEC_PER_MSEC));
+	end = ktime_add_ns(ktime_get(), ns);
+	/* timer wake-ups in an emulated guest are late by up to milliseconds */
+	if (ns > 30 * NSEC_PER_MSEC)
+		msleep(div_u64(ns, NSEC_PER_MSEC) - 10);
+	while (ktime_before(ktime_get(), end))
+		cpu_relax();
 }
 
 static int emu_master_xfer(struct i2c_adapter *adap, struct i2c_msg *msgs,
