@@ -1,0 +1,47 @@
+#!/bin/sh
+# Build the stress program and run the guest stress on amd64 with 4 CPUs.
+#
+#   vm/stress/run.sh            CI-sized fixed count
+#   STRESS_ROUNDS=, STRESS_OPS=, STRESS_FLASH=, STRESS_CYCLES=, STRESS_SIGNAL_US=
+#                               larger (or smaller) runs; VM_KERNEL & co. (see
+#                               vm/run.sh) for another kernel, as
+#                               vm/debug-kernel/test.sh does
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/../.." && pwd)
+out=${VM_BUILD:-$repo/build/vm}/stress
+mkdir -p "$out"
+gcc -static -O2 -Wall -Wextra -Werror -o "$out/mcustress" "$here/mcustress.c"
+cp "$here/stress.sh" "$out/stress.sh"
+
+# The checker itself first, on a small transcript: clean, and with each kind
+# of fault it must see (an exchange inside a flash write, a send answered on
+# the other bus, a lost record, an altered chunk, a foreign log line, a reader
+# handed other bytes than the bus carried).
+gcc -O2 -Wall -Wextra -Werror -o "$out/mcustress-host" "$here/mcustress.c"
+t=$here/selftest
+while read -r name want tx log readers; do
+	[ -n "$name" ] || continue
+	rc=0
+	( cd "$t" && "$out/mcustress-host" check "$tx" "$log" w.0 w.2 "$readers" ) >"$out/selftest.$name" 2>&1 || rc=$?
+	case $want:$rc in
+	clean:0 | fault:1) ;;
+	*) cat "$out/selftest.$name"; echo "stress checker: case $name: exit $rc, want $want" >&2; exit 1 ;;
+	esac
+done <<EOT
+clean clean good.tx good.dmesg w.3
+exchange_inside_flash_write fault inside.tx good.dmesg w.3
+reply_on_other_bus fault swap.tx good.dmesg w.3
+record_lost fault gap.tx good.dmesg w.3
+chunk_altered fault altered.tx good.dmesg w.3
+foreign_log_line fault good.tx foreign.dmesg w.3
+reader_got_other_bytes fault good.tx good.dmesg w.3.wrong
+EOT
+echo "stress checker: 7 fixture cases as expected" >&2
+
+params="log_buf_len=8M stress.rounds=${STRESS_ROUNDS:-4} stress.ops=${STRESS_OPS:-240}"
+params="$params stress.flash=${STRESS_FLASH:-12} stress.cycles=${STRESS_CYCLES:-200}"
+params="$params stress.signal_us=${STRESS_SIGNAL_US:-2000} stress.limit=${STRESS_LIMIT:-240}"
+VM_EXTRA="$out/mcustress $out/stress.sh" VM_SMP=${VM_SMP:-4} \
+VM_APPEND="${VM_APPEND:+$VM_APPEND }$params" VM_TIMEOUT=${VM_TIMEOUT:-900} \
+	exec "$repo/vm/run.sh" amd64 stress
