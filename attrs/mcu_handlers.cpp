@@ -27,13 +27,18 @@ bool known_register(unsigned int reg)
 	return false;
 }
 
-int lock_for(const char *what)
+constexpr const char lost_for_reading[] =
+	"Module %s: warning - lost semaphore for reading\n";
+constexpr const char lost_for_writing[] =
+	"Module %s: warning - lost semaphore for writing\n";
+
+/* 0 with critical_section held, else the caller's error (nothing held). */
+int lock(const char *warning)
 {
 	int err = stm32f030f4_i2c_mcu_lock();
 
 	if (err)
-		stm32f030f4_i2c_mcu_log("Module %s: warning - lost semaphore for %s\n",
-					MCU_CHIP_NAME, what);
+		stm32f030f4_i2c_mcu_log(warning, MCU_CHIP_NAME);
 	return err;
 }
 
@@ -47,7 +52,7 @@ extern "C" int stm32f030f4_i2c_mcu_show_register(struct i2c_client *client,
 
 	if (!known_register(reg))
 		return -1;
-	ret = lock_for("reading");
+	ret = lock(lost_for_reading);
 	if (ret)
 		return ret;
 
@@ -70,7 +75,7 @@ extern "C" int stm32f030f4_i2c_mcu_store_register(struct i2c_client *client,
 
 	if (!known_register(reg))
 		return -1;
-	ret = lock_for("writing");
+	ret = lock(lost_for_writing);
 	if (ret)
 		return ret;
 
@@ -94,7 +99,7 @@ extern "C" int stm32f030f4_i2c_mcu_flash_write(struct i2c_client *client,
 					       int reg, const char *buf,
 					       __SIZE_TYPE__ count)
 {
-	int ret = lock_for("writing");
+	int ret = lock(lost_for_writing);
 
 	if (ret)
 		return ret;
@@ -112,7 +117,7 @@ extern "C" int stm32f030f4_i2c_mcu_flash_read(struct i2c_client *client,
 					      int reg, char *buf,
 					      __SIZE_TYPE__ count)
 {
-	int ret = lock_for("reading");
+	int ret = lock(lost_for_reading);
 
 	if (ret)
 		return ret;
