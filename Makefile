@@ -109,3 +109,16 @@ include tools/mcuctl/mcuctl.mk
 .PHONY: bench
 bench:
 	scripts/bench.sh
+
+# Guest stress on amd64 with 4 CPUs: 8 processes on two MCUs, signals,
+# unbind/bind and rmmod/insmod cycles, transcript and kernel log checked.
+# CI-sized by default; STRESS_ROUNDS=40 (etc., see vm/stress/run.sh) for more.
+# The debug kernel (KASAN, lockdep, ...) and the guest suite and stress on it:
+# a separate target, not part of make test.
+.PHONY: vm-stress debug-kernel debug-kernel-test
+vm-stress: vm-fetch
+	vm/stress/run.sh
+debug-kernel:
+	vm/debug-kernel/build.sh
+debug-kernel-test: vm-fetch debug-kernel
+	vm/debug-kernel/test.sh

@@ -35,7 +35,7 @@ for f in ${VM_EXTRA:-}; do cp "$f" "$root/guest/"; done
 chmod 755 "$root/init" "$root"/guest/*.sh
 for m in "$@"; do cp "$m" "$root/lib/modules/$krel/extra/"; done
 cp "$mods/modules.builtin" "$mods/modules.order" "$root/lib/modules/$krel/"
-i2cdev=$(find "$mods/kernel/drivers/i2c" -name 'i2c-dev.ko*' | head -n1)
+i2cdev=$(find "$mods/kernel/drivers/i2c" -name 'i2c-dev.ko*' 2>/dev/null | head -n1)
 [ -z "$i2cdev" ] || cp "$i2cdev" "$root/lib/modules/$krel/extra/"
 printf 'root:x:0:0:root:/root:/bin/sh\nuser:x:1000:1000:user:/home:/bin/sh\n' >"$root/etc/passwd"
 printf 'root:x:0:\nuser:x:1000:\n' >"$root/etc/group"

@@ -18,6 +18,9 @@
  *       OUT     what the worker did, for the checker
  *   mcustress signal PERIOD_US STOPFILE PID...
  *       SIGUSR1 to every PID each PERIOD_US until STOPFILE exists
+ *   mcustress drain TRANSCRIPT OUT STOPFILE PERIOD_MS
+ *       copy the new records of the transcript ring (by sequence number) to
+ *       OUT every PERIOD_MS, a last time once STOPFILE exists
  *   mcustress check TRANSCRIPT DMESG OUT...
  *       transcript and kernel log against what the workers did
  *
@@ -417,6 +420,73 @@ static int cmd_signal(int argc, char **argv)
 	return 0;
 }
 
+/* ---- transcript drain ----------------------------------------------------
+ * The emulator keeps the last 8192 transfers; a round moves more. The drain
+ * reads the ring often and keeps every record by its sequence number. Once
+ * the ring is full, a read that spans several buffers can step over records
+ * (each new record shifts the indices the file is read by), but those are
+ * still in the ring at the next read. A record that left the ring unread
+ * shows as a gap in OUT, which the checker reports.
+ */
+static int cmd_drain(int argc, char **argv)
+{
+	static char line[2048];
+	char **recs = NULL;
+	long cap = 0, kept = 0, reads = 0;
+	FILE *out;
+
+	if (argc != 6) {
+		fprintf(stderr, "usage: mcustress drain TRANSCRIPT OUT STOPFILE PERIOD_MS\n");
+		return 2;
+	}
+	out = fopen(argv[3], "w");
+	if (!out) {
+		perror(argv[3]);
+		return 2;
+	}
+	for (;;) {
+		int stop = access(argv[4], F_OK) == 0;
+		FILE *f = fopen(argv[2], "r");
+
+		if (!f) {
+			perror(argv[2]);
+			return 2;
+		}
+		while (fgets(line, sizeof(line), f)) {
+			long seq = strtol(line, NULL, 10);
+
+			if (seq < 0 || seq > 100000000)
+				continue;
+			if (seq >= cap) {
+				long ncap = cap ? cap : 16384;
+
+				while (ncap <= seq)
+					ncap *= 2;
+				recs = realloc(recs, ncap * sizeof(*recs));
+				if (!recs)
+					abort();
+				memset(recs + cap, 0, (ncap - cap) * sizeof(*recs));
+				cap = ncap;
+			}
+			if (!recs[seq]) {
+				recs[seq] = strdup(line);
+				kept++;
+			}
+		}
+		fclose(f);
+		reads++;
+		if (stop)
+			break;
+		usleep(atol(argv[5]) * 1000);
+	}
+	for (long i = 0; i < cap; i++)
+		if (recs[i])
+			fputs(recs[i], out);
+	fclose(out);
+	printf("%ld records in %ld reads\n", kept, reads);
+	return 0;
+}
+
 /* ---- checker ------------------------------------------------------------- */
 
 struct rec {
@@ -461,7 +531,7 @@ static int next_rec(FILE *f, struct rec *r, long *records, unsigned int *next_se
 		violation("transcript", "unreadable line: %s", strtok(line, "\n"));
 		return 0;
 	}
-	if (*records && r->seq != *next_seq)
+	if (r->seq != *next_seq)
 		violation("transcript", "record %u where %u was due: records lost",
 			  r->seq, *next_seq);
 	*next_seq = r->seq + 1;
@@ -789,6 +859,8 @@ int main(int argc, char **argv)
 		return cmd_work(argc, argv);
 	if (argc > 1 && !strcmp(argv[1], "signal"))
 		return cmd_signal(argc, argv);
+	if (argc > 1 && !strcmp(argv[1], "drain"))
+		return cmd_drain(argc, argv);
 	if (argc > 1 && !strcmp(argv[1], "check"))
 		return cmd_check(argc, argv);
 	fprintf(stderr, "usage: mcustress work|signal|check ...\n");

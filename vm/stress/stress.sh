@@ -29,7 +29,7 @@ done
 S=/guest/mcustress
 KMEMLEAK=/sys/kernel/debug/kmemleak
 # what no run may leave in the kernel log
-BAD='Oops|BUG|WARNING|INFO: task|blocked for more than|lockdep|circular locking|KASAN|kmemleak|Call Trace|cut here|sleeping function called|general protection|soft lockup|hard LOCKUP|RCU stall|rcu_sched detected|Kernel panic'
+BAD='Oops|BUG|WARNING|INFO: task|blocked for more than|possible (circular|recursive) locking|inconsistent lock state|lock held when returning|locking correctness validator|KASAN|suspected memory leak|Call Trace|cut here|sleeping function called|general protection|soft lockup|hard LOCKUP|RCU stall|rcu_sched detected|Kernel panic'
 
 npass=0 nfail=0
 report() { # report NAME WHY FIGURES
@@ -110,6 +110,8 @@ while [ "$r" -le "$ROUNDS" ]; do
 			id=$((id + 1))
 		done
 	done
+	"$S" drain "$DBG/transcript" /tmp/tx /tmp/stop 500 >/tmp/drain &
+	drainpid=$!
 	# shellcheck disable=SC2086
 	"$S" signal "$SIGNAL_US" /tmp/stop $pids >/tmp/signals &
 	sigpid=$!
@@ -125,18 +127,16 @@ while [ "$r" -le "$ROUNDS" ]; do
 	[ -n "$cycpid" ] && wait "$cycpid"
 	: >/tmp/stop
 	wait "$sigpid"
+	wait "$drainpid"
 	kill "$wdpid" 2>/dev/null
 	wait "$wdpid" 2>/dev/null
 
 	dmesg -c >"/tmp/dmesg.$r"
-	cat "$DBG/transcript" >/tmp/tx
-	dropped=$(cat "$DBG/dropped")
 	# shellcheck disable=SC2086
 	check=$("$S" check /tmp/tx "/tmp/dmesg.$r" /tmp/w.0 /tmp/w.1 /tmp/w.2 /tmp/w.3 \
 		/tmp/w.4 /tmp/w.5 /tmp/w.6 /tmp/w.7 2>&1)
 	summary=$(echo "$check" | grep '^records=' | tail -n 1)
 	why=
-	[ "$dropped" = 0 ] || why="transcript ring lost $dropped records (fewer stress.ops per round)"
 	[ -e /tmp/timeout ] && { why="${why:+$why; }processes still running after $LIMIT s"; unfinished=1; }
 	viol=$( (cat /tmp/wlog.*; echo "$check") | grep -c '^VIOLATION' || true)
 	[ "$viol" = 0 ] || why="${why:+$why; }$viol violations: $( (cat /tmp/wlog.*; echo "$check") | grep '^VIOLATION' | head -n 5 | tr '\n' '|')"
@@ -146,7 +146,7 @@ while [ "$r" -le "$ROUNDS" ]; do
 	hits=$(grep -E "$BAD" "/tmp/dmesg.$r" || true)
 	[ -z "$hits" ] || { why="${why:+$why; }kernel log: $(echo "$hits" | head -n 3 | tr '\n' '|')"; dmesg_bad=1; }
 	sigs=$(cat /tmp/signals)
-	report "round $r" "$why" "cycles=${cyc%% *} signals_sent=$sigs $summary"
+	report "round $r" "$why" "cycles=${cyc%% *} signals_sent=$sigs drained=$(cat /tmp/drain | tr -d '\n') $summary"
 	t_calls=$((t_calls + $(figure calls "$summary")))
 	t_records=$((t_records + $(figure records "$summary")))
 	t_viol=$((t_viol + viol))
