@@ -33,10 +33,12 @@ boot=$(grep -E "$BAD" /tmp/kmsg.boot | cut -d';' -f2- | head -n 3 | tr '\n' '|')
 if [ -e "$KMEMLEAK" ]; then
 	# objects younger than 5 s are not reported
 	sleep 6
-	echo scan >"$KMEMLEAK"
-	echo scan >"$KMEMLEAK"
-	n=$(grep -c '^unreferenced object' "$KMEMLEAK" || true)
-	report kmemleak "$([ "$n" = 0 ] || echo "$n unreferenced objects: $(head -n 12 "$KMEMLEAK" | tr '\n' '|')")" \
-		"scanned after unloading"
+	if echo scan >"$KMEMLEAK" && echo scan >"$KMEMLEAK"; then
+		n=$(grep -c '^unreferenced object' "$KMEMLEAK" || true)
+		report kmemleak "$([ "$n" = 0 ] || echo "$n unreferenced objects: $(head -n 12 "$KMEMLEAK" | tr '\n' '|')")" \
+			"scanned after unloading"
+	else
+		report kmemleak "kmemleak refuses to scan (disabled itself?): $(dmesg | grep kmemleak | tail -n 2 | tr '\n' '|')"
+	fi
 fi
 echo "$npass passed, $nfail failed"

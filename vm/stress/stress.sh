@@ -196,11 +196,13 @@ hits=$(grep -E "$BAD" /tmp/boot.dmesg || true)
 if [ -e "$KMEMLEAK" ]; then
 	# objects younger than 5 s are not reported: wait, then scan twice
 	sleep 6
-	echo scan >"$KMEMLEAK"
-	echo scan >"$KMEMLEAK"
-	leaks=$(cat "$KMEMLEAK")
-	n=$(echo "$leaks" | grep -c '^unreferenced object' || true)
-	report "kmemleak" "$([ "$n" = 0 ] || echo "$n unreferenced objects: $(echo "$leaks" | head -n 12 | tr '\n' '|')")" "scanned after unloading"
+	if echo scan >"$KMEMLEAK" && echo scan >"$KMEMLEAK"; then
+		leaks=$(cat "$KMEMLEAK")
+		n=$(echo "$leaks" | grep -c '^unreferenced object' || true)
+		report "kmemleak" "$([ "$n" = 0 ] || echo "$n unreferenced objects: $(echo "$leaks" | head -n 12 | tr '\n' '|')")" "scanned after unloading"
+	else
+		report "kmemleak" "kmemleak refuses to scan (disabled itself?): $(dmesg | grep kmemleak | tail -n 2 | tr '\n' '|')"
+	fi
 fi
 
 echo "figures: $t_calls calls, $t_records bus transfers checked, $t_fw flash writes, $t_fr flash reads, $t_cycles cycles, $t_signals signals, $t_lost interrupted waits, $t_eintr EINTR, $t_unavail ENOENT/ENODEV, $t_viol violations"
