@@ -42,8 +42,10 @@ test-host: host host-asan
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 		ctest --test-dir $(BUILD)/asan --output-on-failure -j$(JOBS)
 
-# Everything: the module build, the host tests (plain and under ASan and
-# UBSan), kernel style, DKMS, and the guest suites on amd64 and MIPS.
+# Everything: the module build, the host tests (plain, under ASan and UBSan,
+# bounded fuzzing, a ThreadSanitizer stress), kernel style, DKMS, the guest
+# suites on amd64 and MIPS with mcuctl, the guest stress, and the suite and
+# stress again on a debug kernel (KASAN, lockdep, kmemleak, hung tasks).
 test: deps
 	$(MAKE) module
 	$(MAKE) test-host
@@ -51,6 +53,8 @@ test: deps
 	$(MAKE) check
 	$(MAKE) vm-test
 	$(MAKE) mcuctl-vm-test
+	$(MAKE) vm-stress
+	$(MAKE) debug-kernel-test
 
 # Kernel style of the driver's C (checkpatch --strict, sparse) and the DKMS
 # add/build/install/remove cycle against the installed Debian headers.

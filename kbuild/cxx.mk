@@ -31,9 +31,12 @@ cxx-c-only-flags := -std=gnu89 -std=gnu11 -std=gnu99 \
 	-Wimplicit-fallthrough=5 -Wno-alloc-size-larger-than \
 	-fno-allow-store-data-races -pg -mrecord-mcount -mfentry -mnop-mcount
 
+# _c_flags is what kbuild gives a C object of this directory: KBUILD_CPPFLAGS,
+# KBUILD_CFLAGS, ccflags-y, and the instrumentation the kernel is built with
+# (KASAN, UBSAN, KCSAN, KCOV), so that C++ objects are checked as C ones are.
 cxx-flags = -Wp,-MMD,$(depfile) \
 	$(filter-out $(cxx-c-only-flags) $(CC_FLAGS_FTRACE), \
-		$(KBUILD_CPPFLAGS) $(KBUILD_CFLAGS) $(KBUILD_CFLAGS_MODULE)) \
+		$(_c_flags) $(KBUILD_CFLAGS_MODULE)) \
 	$(cxxflags-y) \
 	-std=gnu++17 -nostdinc -nostdinc++ -ffreestanding \
 	-fno-exceptions -fno-rtti -fno-threadsafe-statics \

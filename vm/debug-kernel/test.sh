@@ -4,9 +4,8 @@
 #
 #   vm/debug-kernel/test.sh     build what is missing, run both, exit 1 on a
 #                               failed case or a report of a checker
-# The driver's and the emulator's C++ objects get the KASAN instrumentation
-# too (KCFLAGS): kbuild gives it to C objects only. VM_KASAN_CXX=0 leaves
-# them uninstrumented.
+# The driver's and the emulator's C++ objects are KASAN-instrumented like
+# their C ones (kbuild/cxx.mk takes kbuild's per-object flags).
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
@@ -15,11 +14,6 @@ CACHE=${VM_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/stm32f030f4_i2c-vm}
 . "$CACHE/debug-kernel/kernel.env"
 export VM_KERNEL VM_KDIR VM_KREL VM_MODULES
 export VM_BUILD=${VM_BUILD:-$repo/build/vm-debug} VM_MEM=${VM_MEM:-1G}
-if [ "${VM_KASAN_CXX:-1}" = 1 ]; then
-	export KCFLAGS="-fsanitize=kernel-address -fasan-shadow-offset=0xdffffc0000000000 \
---param asan-globals=1 --param asan-instrumentation-with-call-threshold=10000 \
---param asan-instrument-allocas=1 --param asan-stack=1"
-fi
 rc=0
 echo "== guest suite on $VM_KREL"
 VM_EXTRA="$here/debugsuite.sh" VM_TIMEOUT=${VM_TIMEOUT:-900} "$repo/vm/run.sh" amd64 debugsuite || rc=1

@@ -144,20 +144,37 @@ static int emu_get_cmd(char *buf, size_t cap, const char __user *ubuf,
 	return 0;
 }
 
+/*
+ * The position is a record's sequence number, not its index in the ring:
+ * records that fall out of a full ring while it is read move every index,
+ * but not the numbers. A reader that falls behind the ring resumes at the
+ * oldest record and sees the gap in the numbers.
+ */
+static const struct mcu_emu_record *transcript_at(loff_t *pos)
+{
+	unsigned int n = mcu_emu_log_count();
+	loff_t first;
+
+	if (!n)
+		return NULL;
+	first = mcu_emu_log_get(0)->seq;
+	if (*pos < first)
+		*pos = first;
+	if (*pos - first >= n)
+		return NULL;
+	return mcu_emu_log_get(*pos - first);
+}
+
 static void *transcript_start(struct seq_file *s, loff_t *pos)
 {
 	mutex_lock(&emu_lock);
-	if (*pos >= mcu_emu_log_count())
-		return NULL;
-	return (void *)mcu_emu_log_get(*pos);
+	return (void *)transcript_at(pos);
 }
 
 static void *transcript_next(struct seq_file *s, void *v, loff_t *pos)
 {
-	++*pos;
-	if (*pos >= mcu_emu_log_count())
-		return NULL;
-	return (void *)mcu_emu_log_get(*pos);
+	*pos = ((const struct mcu_emu_record *)v)->seq + 1;
+	return (void *)transcript_at(pos);
 }
 
 static void transcript_stop(struct seq_file *s, void *v)
