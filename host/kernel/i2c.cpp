@@ -110,6 +110,18 @@ std::string drv_path(const struct i2c_driver *drv)
 	return std::string("/sys/bus/i2c/drivers/") + drv->driver.name;
 }
 
+// A device's directory with its "name" file.
+void device_dir(struct kobject *kobj, const std::string &path, const char *name)
+{
+	sysfs_mkdir(path);
+	sysfs_bind_kobject(kobj, path);
+	sysfs_host_file(path + "/name", 0444,
+			[name](char *page) -> ssize_t {
+				return sprintf(page, "%s\n", name);
+			},
+			nullptr);
+}
+
 // really_probe(): 0 bound, else the probe's error.
 int probe(Client &c, struct i2c_driver *drv)
 {
@@ -197,14 +209,7 @@ ssize_t new_device(Bus &bus, const char *buf, size_t count)
 	std::string path = dev_path(c.client);
 	snprintf(c.client.dev.host_name, sizeof(c.client.dev.host_name), "%s",
 		 dev_name(c.client).c_str());
-	sysfs_mkdir(path);
-	sysfs_bind_kobject(&c.client.dev.kobj, path);
-	Client *cp = &c;
-	sysfs_host_file(path + "/name", 0444,
-			[cp](char *page) -> ssize_t {
-				return sprintf(page, "%s\n", cp->client.name);
-			},
-			nullptr);
+	device_dir(&c.client.dev.kobj, path, c.client.name);
 	printk("i2c i2c-%d: new_device: Instantiated device %s at 0x%02x\n",
 	       bus.adap.nr, name, addr);
 	attach_any(c);
@@ -293,14 +298,8 @@ int add_bus(uint32_t functionality)
 	bus.emu = nr;
 	bus.func = functionality;
 	std::string path = "/sys/bus/i2c/devices/i2c-" + std::to_string(nr);
-	sysfs_mkdir(path);
-	sysfs_bind_kobject(&bus.adap.dev.kobj, path);
+	device_dir(&bus.adap.dev.kobj, path, bus.adap.name);
 	Bus *bp = &bus;
-	sysfs_host_file(path + "/name", 0444,
-			[bp](char *page) -> ssize_t {
-				return sprintf(page, "%s\n", bp->adap.name);
-			},
-			nullptr);
 	sysfs_host_file(path + "/new_device", 0200, nullptr,
 			[bp](const char *buf, size_t count) {
 				return new_device(*bp, buf, count);

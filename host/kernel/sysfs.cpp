@@ -317,42 +317,22 @@ ssize_t syscall(Fn fn)
 	return ret < 0 ? set_errno(ret) : ret;
 }
 
-ssize_t do_read(int fd, void *buf, size_t count, const off_t *at)
+// read(), write() and their positioned forms (at: the explicit position).
+ssize_t do_io(int fd, char *buf, size_t count, const off_t *at, bool write)
 {
 	auto f = file_of(fd);
 	if (!f)
 		return set_errno(-EBADF);
-	if ((f->flags & O_ACCMODE) == O_WRONLY)
+	if ((f->flags & O_ACCMODE) == (write ? O_RDONLY : O_WRONLY))
 		return set_errno(-EBADF);
 	return syscall([&]() -> long {
 		std::lock_guard<std::mutex> g(f->mutex);
 		off_t pos = at ? *at : f->pos;
-		long ret;
-		if (f->node->kind == Kind::Bin)
-			ret = bin_read(*f, static_cast<char *>(buf), count, pos);
-		else
-			ret = text_read(*f, static_cast<char *>(buf), count, pos);
-		if (ret > 0 && !at)
-			f->pos += ret;
-		return ret;
-	});
-}
-
-ssize_t do_write(int fd, const void *buf, size_t count, const off_t *at)
-{
-	auto f = file_of(fd);
-	if (!f)
-		return set_errno(-EBADF);
-	if ((f->flags & O_ACCMODE) == O_RDONLY)
-		return set_errno(-EBADF);
-	return syscall([&]() -> long {
-		std::lock_guard<std::mutex> g(f->mutex);
-		off_t pos = at ? *at : f->pos;
-		long ret;
-		if (f->node->kind == Kind::Bin)
-			ret = bin_write(*f, static_cast<const char *>(buf), count, pos);
-		else
-			ret = text_write(*f, static_cast<const char *>(buf), count);
+		bool bin = f->node->kind == Kind::Bin;
+		long ret = write ? (bin ? bin_write(*f, buf, count, pos)
+					: text_write(*f, buf, count))
+				 : (bin ? bin_read(*f, buf, count, pos)
+					: text_read(*f, buf, count, pos));
 		if (ret > 0 && !at)
 			f->pos += ret;
 		return ret;
@@ -552,26 +532,28 @@ int sys_open(const std::string &path, int flags)
 
 ssize_t sys_read(int fd, void *buf, size_t count)
 {
-	return do_read(fd, buf, count, nullptr);
+	return do_io(fd, static_cast<char *>(buf), count, nullptr, false);
 }
 
 ssize_t sys_write(int fd, const void *buf, size_t count)
 {
-	return do_write(fd, buf, count, nullptr);
+	return do_io(fd, static_cast<char *>(const_cast<void *>(buf)), count,
+		     nullptr, true);
 }
 
 ssize_t sys_pread(int fd, void *buf, size_t count, off_t pos)
 {
 	if (pos < 0)
 		return set_errno(-EINVAL);
-	return do_read(fd, buf, count, &pos);
+	return do_io(fd, static_cast<char *>(buf), count, &pos, false);
 }
 
 ssize_t sys_pwrite(int fd, const void *buf, size_t count, off_t pos)
 {
 	if (pos < 0)
 		return set_errno(-EINVAL);
-	return do_write(fd, buf, count, &pos);
+	return do_io(fd, static_cast<char *>(const_cast<void *>(buf)), count,
+		     &pos, true);
 }
 
 off_t sys_lseek(int fd, off_t off, int whence)
