@@ -27,7 +27,6 @@ void set_functionality(int bus, uint32_t functionality);
 // insmod/rmmod of the driver: init_module() and cleanup_module().
 int insmod();
 int rmmod();
-bool module_loaded();
 
 // ---- system calls: -1 and errno on failure --------------------------------
 int sys_open(const std::string &path, int flags);
@@ -75,8 +74,6 @@ void set_creds(unsigned uid, unsigned gid);
 void send_signal(Task *task, bool restart);
 // Signals the task has had delivered so far.
 unsigned signals_delivered(Task *task);
-// Tasks sleeping in a semaphore right now.
-int sleepers();
 // Waits (bounded) until at least n tasks sleep in a semaphore.
 bool wait_sleepers(int n);
 

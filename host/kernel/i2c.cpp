@@ -207,8 +207,6 @@ ssize_t new_device(Bus &bus, const char *buf, size_t count)
 	c.client.adapter = &bus.adap;
 	c.client.dev.parent = &bus.adap.dev;
 	std::string path = dev_path(c.client);
-	snprintf(c.client.dev.host_name, sizeof(c.client.dev.host_name), "%s",
-		 dev_name(c.client).c_str());
 	device_dir(&c.client.dev.kobj, path, c.client.name);
 	printk("i2c i2c-%d: new_device: Instantiated device %s at 0x%02x\n",
 	       bus.adap.nr, name, addr);
@@ -371,11 +369,6 @@ int rmmod()
 	cleanup_module();
 	loaded = false;
 	return 0;
-}
-
-bool module_loaded()
-{
-	return loaded;
 }
 
 void boot()

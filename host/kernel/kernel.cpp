@@ -189,12 +189,6 @@ unsigned signals_delivered(Task *task)
 	return task->delivered;
 }
 
-int sleepers()
-{
-	std::lock_guard<std::mutex> g(sched_mutex);
-	return sleeping;
-}
-
 bool wait_sleepers(int n)
 {
 	std::unique_lock<std::mutex> g(sched_mutex);

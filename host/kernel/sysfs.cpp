@@ -119,21 +119,33 @@ int set_errno(long ret)
 	return -1;
 }
 
-// Pins the node for one handler call (kernfs active reference).
-bool get_active(Node &node)
+// One handler call with the node pinned (kernfs' active reference), so that
+// removal waits for it; -ENODEV once the node has been removed.
+template <typename Fn>
+long active_call(Node &node, Fn fn)
 {
-	std::lock_guard<std::mutex> g(vfs_mutex);
-	if (node.removed)
-		return false;
-	node.active++;
-	return true;
-}
-
-void put_active(Node &node)
-{
+	{
+		std::lock_guard<std::mutex> g(vfs_mutex);
+		if (node.removed)
+			return -ENODEV;
+		node.active++;
+	}
+	if (node.kind != Kind::Host)
+		calls++;
+	long ret = fn();
 	std::lock_guard<std::mutex> g(vfs_mutex);
 	if (--node.active == 0)
 		drain_cv.notify_all();
+	return ret;
+}
+
+// The kernel's copy of written bytes: len of them and a NUL.
+std::unique_ptr<char[]> copy_in(const char *ubuf, size_t len)
+{
+	std::unique_ptr<char[]> buf(new char[len + 1]);
+	memcpy(buf.get(), ubuf, len);
+	buf[len] = '\0';
+	return buf;
 }
 
 std::shared_ptr<OpenFile> file_of(int fd)
@@ -152,7 +164,6 @@ long call_show(Node &node, char *page)
 {
 	if (node.kind == Kind::Host)
 		return node.show(page);
-	calls++;
 	auto *dattr = container_of(node.attr, struct device_attribute, attr);
 	return dattr->show(dev_of(node), dattr, page);
 }
@@ -161,7 +172,6 @@ long call_store(Node &node, const char *buf, size_t count)
 {
 	if (node.kind == Kind::Host)
 		return node.store(buf, count);
-	calls++;
 	auto *dattr = container_of(node.attr, struct device_attribute, attr);
 	return dattr->store(dev_of(node), dattr, buf, count);
 }
@@ -216,11 +226,9 @@ int may_open(const Node &node, bool rd, bool wr)
 long text_read(OpenFile &f, char *buf, size_t count, off_t pos)
 {
 	if (pos == 0 || !f.page_valid) {
-		if (!get_active(*f.node))
-			return -ENODEV;
 		std::vector<char> page(PAGE_SIZE, 0);
-		long ret = call_show(*f.node, page.data());
-		put_active(*f.node);
+		long ret = active_call(*f.node,
+				       [&] { return call_show(*f.node, page.data()); });
 		if (ret < 0)
 			return ret;
 		if (ret >= static_cast<long>(PAGE_SIZE))
@@ -247,15 +255,13 @@ long bin_read(OpenFile &f, char *ubuf, size_t count, off_t pos)
 	}
 	if (!len)
 		return 0;
-	if (!get_active(*f.node))
-		return -ENODEV;
 	// Exactly len bytes, so that the sanitizers see a byte past it.
 	std::unique_ptr<char[]> buf(new char[len]);
-	calls++;
-	long ret = b->read(nullptr, f.node->kobj,
-			   const_cast<HOST_BIN_CONST struct bin_attribute *>(b),
-			   buf.get(), pos, len);
-	put_active(*f.node);
+	long ret = active_call(*f.node, [&] {
+		return b->read(nullptr, f.node->kobj,
+			       const_cast<HOST_BIN_CONST struct bin_attribute *>(b),
+			       buf.get(), pos, len);
+	});
 	if (ret > static_cast<long>(len))
 		ret = -EIO; // a handler may never claim more than it was given
 	if (ret > 0)
@@ -269,14 +275,9 @@ long text_write(OpenFile &f, const char *ubuf, size_t count)
 		return -E2BIG;
 	if (!count)
 		return 0;
-	std::unique_ptr<char[]> buf(new char[count + 1]);
-	memcpy(buf.get(), ubuf, count);
-	buf[count] = '\0';
-	if (!get_active(*f.node))
-		return -ENODEV;
-	long ret = call_store(*f.node, buf.get(), count);
-	put_active(*f.node);
-	return ret;
+	auto buf = copy_in(ubuf, count);
+	return active_call(*f.node,
+			   [&] { return call_store(*f.node, buf.get(), count); });
 }
 
 long bin_write(OpenFile &f, const char *ubuf, size_t count, off_t pos)
@@ -291,17 +292,12 @@ long bin_write(OpenFile &f, const char *ubuf, size_t count, off_t pos)
 	}
 	if (!len)
 		return 0;
-	std::unique_ptr<char[]> buf(new char[len + 1]);
-	memcpy(buf.get(), ubuf, len);
-	buf[len] = '\0';
-	if (!get_active(*f.node))
-		return -ENODEV;
-	calls++;
-	long ret = b->write(nullptr, f.node->kobj,
-			    const_cast<HOST_BIN_CONST struct bin_attribute *>(b),
-			    buf.get(), pos, len);
-	put_active(*f.node);
-	return ret;
+	auto buf = copy_in(ubuf, len);
+	return active_call(*f.node, [&] {
+		return b->write(nullptr, f.node->kobj,
+				const_cast<HOST_BIN_CONST struct bin_attribute *>(b),
+				buf.get(), pos, len);
+	});
 }
 
 template <typename Fn>

@@ -15,7 +15,6 @@ struct device {
 	struct device *parent;
 	struct device_driver *driver;
 	void *driver_data;
-	char host_name[32];
 };
 
 struct device_driver {
