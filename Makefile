@@ -1,12 +1,16 @@
 # stm32f030f4_i2c: the kernel module (Kbuild, see Kbuild) and the host build
 # of the same sources against a substitute kernel, with its tests and demo.
 
-KDIR ?= /lib/modules/$(shell uname -r)/build
+# The kernel build tree: KDIR as given, else the running kernel's, else (no
+# headers for the running kernel: containers, CI) Debian's newest amd64
+# headers, which `make module` installs when there are none.
+ifeq ($(origin KDIR),undefined)
+KDIR := /lib/modules/$(shell uname -r)/build
 ifeq ($(wildcard $(KDIR)/Makefile),)
-# No headers for the running kernel (containers, CI): Debian's newest amd64.
-KDIR_FALLBACK := $(lastword $(sort $(wildcard /usr/src/linux-headers-*-amd64)))
+KDIR = $(shell scripts/debian-kdir.sh 2>/dev/null)
+KDIR_SHELL := $$(scripts/debian-kdir.sh --install)
 endif
-MODULE_KDIR = $(if $(wildcard $(KDIR)/Makefile),$(KDIR),$(KDIR_FALLBACK))
+endif
 
 KMAKE_ARGS := $(if $(ARCH),ARCH=$(ARCH)) $(if $(CROSS_COMPILE),CROSS_COMPILE=$(CROSS_COMPILE))
 
@@ -23,11 +27,10 @@ deps:
 # The module, for the running kernel or any KDIR (ARCH/CROSS_COMPILE for a
 # board). Fails on any compiler, objtool or modpost warning.
 module:
-	@test -n "$(MODULE_KDIR)" || scripts/install-deps.sh module
-	scripts/module-build.sh "$(or $(MODULE_KDIR),$(lastword $(sort $(wildcard /usr/src/linux-headers-*-amd64))))" $(KMAKE_ARGS)
+	scripts/module-build.sh "$(or $(KDIR_SHELL),$(KDIR))" $(KMAKE_ARGS)
 
 module-clean:
-	$(MAKE) -C "$(MODULE_KDIR)" M=$(CURDIR) $(KMAKE_ARGS) clean
+	$(MAKE) -C "$(KDIR)" M=$(CURDIR) $(KMAKE_ARGS) clean
 
 host:
 	cmake -S . -B $(BUILD)/host -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -84,14 +87,13 @@ demo: deps host
 	$(MAKE) vm-demo
 
 install: module host
-	$(MAKE) -C "$(MODULE_KDIR)" M=$(CURDIR) $(KMAKE_ARGS) INSTALL_MOD_DIR=extra modules_install
-	depmod -a $(notdir $(patsubst %/build,%,$(MODULE_KDIR))) 2>/dev/null || true
+	$(MAKE) -C "$(KDIR)" M=$(CURDIR) $(KMAKE_ARGS) INSTALL_MOD_DIR=extra modules_install
 	@if [ -x $(BUILD)/host/tools/mcuctl/mcuctl ]; then \
 		install -m 0755 $(BUILD)/host/tools/mcuctl/mcuctl $(DESTDIR)/usr/local/bin/mcuctl; fi
 
 clean:
 	rm -rf $(BUILD)
-	-$(MAKE) -C "$(MODULE_KDIR)" M=$(CURDIR) clean >/dev/null 2>&1
+	-$(MAKE) -C "$(KDIR)" M=$(CURDIR) clean >/dev/null 2>&1
 
 # Guests in QEMU (vm/): Debian's amd64 and 4kc-malta kernels, fetched into a
 # cache outside the tree, boot with the driver and the emulated MCU.

@@ -22,12 +22,7 @@ rc=0
 say() { printf '%s\n' "$*"; }
 section() { say ""; say "== $* =="; }
 
-scripts/install-deps.sh host module >&2
-if ! command -v python3 >/dev/null 2>&1; then
-	[ "$(id -u)" = 0 ] || SUDO=sudo
-	${SUDO:-} apt-get update -qq >&2
-	DEBIAN_FRONTEND=noninteractive ${SUDO:-} apt-get install -y -qq python3 >&2
-fi
+scripts/install-deps.sh host module python3
 
 # The guest modules first: their undefined symbols are one of the host figures.
 mods=

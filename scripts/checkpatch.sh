@@ -19,10 +19,7 @@ have_tools() {
 }
 
 if ! have_tools; then
-	if [ ! -f "$tarball" ]; then
-		apt-get update
-		DEBIAN_FRONTEND=noninteractive apt-get install -y linux-source-6.1
-	fi
+	[ -f "$tarball" ] || scripts/install-deps.sh linux-source-6.1
 	mkdir -p "$cache"
 	members=
 	for f in $tools; do

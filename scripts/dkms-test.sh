@@ -8,16 +8,8 @@ name=stm32f030f4_i2c
 version=$(sed -n 's/^PACKAGE_VERSION="\{0,1\}\([^"]*\)"\{0,1\}$/\1/p' dkms.conf)
 src=/usr/src/$name-$version
 
-if ! command -v dkms >/dev/null 2>&1; then
-	apt-get update
-	DEBIAN_FRONTEND=noninteractive apt-get install -y dkms
-fi
-headers=$(ls -d /usr/src/linux-headers-*-amd64 2>/dev/null | sort -V | tail -n 1)
-if [ -z "$headers" ]; then
-	apt-get update
-	DEBIAN_FRONTEND=noninteractive apt-get install -y linux-headers-amd64
-	headers=$(ls -d /usr/src/linux-headers-*-amd64 | sort -V | tail -n 1)
-fi
+scripts/install-deps.sh dkms
+headers=$(scripts/debian-kdir.sh --install)
 kver=${headers#/usr/src/linux-headers-}
 echo "dkms-test: $name $version for kernel $kver"
 

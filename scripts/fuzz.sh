@@ -16,7 +16,7 @@ build=${BUILD:-build}/fuzz
 if ! command -v clang++ >/dev/null ||
    [ -z "$(clang++ -print-file-name=libclang_rt.fuzzer-x86_64.a 2>/dev/null | grep /)" ] ||
    [ ! -e "$(clang++ -print-file-name=libclang_rt.fuzzer-x86_64.a)" ]; then
-	apt-get update && apt-get install -y clang libclang-rt-14-dev
+	scripts/install-deps.sh clang libclang-rt-14-dev
 fi
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \

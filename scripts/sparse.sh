@@ -7,10 +7,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 
-if ! command -v sparse >/dev/null 2>&1; then
-	apt-get update
-	DEBIAN_FRONTEND=noninteractive apt-get install -y sparse
-fi
+scripts/install-deps.sh sparse
 
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT

@@ -14,8 +14,8 @@
 # ones are of the same version.
 # Writes $CACHE/cache.env (KDIR_AMD64, KDIR_MIPS, KERNEL_*, MODULES_* ...).
 set -eu
-
-CACHE=${VM_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/stm32f030f4_i2c-vm}
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/cache.sh"
 ENV_FILE=$CACHE/cache.env
 
 if [ "${1:-}" = "--env" ]; then
@@ -50,18 +50,7 @@ fi
 # busybox-static of two architectures cannot be installed side by side (and
 # installing it would replace the machine's own busybox): both are unpacked
 # into the cache below instead.
-TOOLS="gcc-mipsel-linux-gnu g++-mipsel-linux-gnu qemu-system-mips qemu-system-x86 cpio"
-missing=
-for p in $TOOLS; do
-	st=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)
-	[ "$st" = installed ] || missing="$missing $p"
-done
-if [ -n "$missing" ]; then
-	apt_update
-	log "installing:$missing"
-	# shellcheck disable=SC2086
-	DEBIAN_FRONTEND=noninteractive $APT install -y -qq --no-install-recommends $missing >&2
-fi
+"$here/../scripts/install-deps.sh" vm
 
 # --- versions --------------------------------------------------------------
 # The meta packages name the current ABI (e.g. linux-image-6.1.0-59-amd64);

@@ -13,27 +13,15 @@
 # VM_JOBS: parallel jobs (default: nproc).
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
-CACHE=${VM_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/stm32f030f4_i2c-vm}
+repo=$(cd "$here/../.." && pwd)
+. "$repo/vm/cache.sh"
 top=$CACHE/debug-kernel
 src=$top/src/linux-source-6.1
 obj=$top/build
 jobs=${VM_JOBS:-$(nproc)}
 log() { echo "debug-kernel: $*" >&2; }
 
-SUDO=
-[ "$(id -u)" = 0 ] || SUDO=sudo
-need=
-for p in linux-source-6.1 build-essential bc bison flex libelf-dev libssl-dev cpio; do
-	st=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)
-	[ "$st" = installed ] || need="$need $p"
-done
-if [ -n "$need" ]; then
-	log "installing:$need"
-	$SUDO apt-get -o DPkg::Lock::Timeout=600 update -qq >&2
-	# shellcheck disable=SC2086
-	DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=600 \
-		install -y -qq --no-install-recommends $need >&2
-fi
+"$repo/scripts/install-deps.sh" debugkernel
 
 tarball=/usr/src/linux-source-6.1.tar.xz
 srcver=$(dpkg-query -W -f='${Version}' linux-source-6.1)

@@ -1,0 +1,13 @@
+#!/bin/sh
+# Prints the build tree of Debian's newest installed amd64 kernel headers;
+# with --install, installs linux-headers-amd64 first when there are none.
+set -e
+cd "$(dirname "$0")/.."
+newest() { ls -d /usr/src/linux-headers-*-amd64 2>/dev/null | sort -V | tail -n 1; }
+dir=$(newest)
+if [ -z "$dir" ] && [ "${1:-}" = --install ]; then
+	scripts/install-deps.sh module
+	dir=$(newest)
+fi
+[ -n "$dir" ] || { echo "no kernel headers: install linux-headers-amd64 or set KDIR" >&2; exit 1; }
+echo "$dir"
