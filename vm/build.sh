@@ -9,9 +9,8 @@ set -eu
 arch=${1:?usage: vm/build.sh amd64|mips}
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/.." && pwd)
-CACHE=${VM_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/stm32f030f4_i2c-vm}
-[ -e "$CACHE/cache.env" ] || "$here/fetch.sh" >&2
-. "$CACHE/cache.env"
+. "$here/cache.sh"
+load_cache_env
 out=${VM_BUILD:-$repo/build/vm}/$arch
 case $arch in
 amd64) kdir=$KDIR_AMD64 kargs= ;;

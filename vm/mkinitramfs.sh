@@ -9,9 +9,8 @@ set -eu
 [ $# -ge 2 ] || { echo "usage: $0 amd64|mips OUT.cpio.gz [MODULE.ko...]" >&2; exit 2; }
 arch=$1 out=$2; shift 2
 here=$(cd "$(dirname "$0")" && pwd)
-CACHE=${VM_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/stm32f030f4_i2c-vm}
-[ -e "$CACHE/cache.env" ] || "$here/fetch.sh" >/dev/null
-. "$CACHE/cache.env"
+. "$here/cache.sh"
+load_cache_env
 case $arch in
 amd64) bb=$BUSYBOX_AMD64 mods=$MODULES_AMD64 krel=$KREL_AMD64 ;;
 mips)  bb=$BUSYBOX_MIPS  mods=$MODULES_MIPS  krel=$KREL_MIPS ;;

@@ -15,9 +15,8 @@ arch=${1:?usage: vm/run.sh amd64|mips suite|demo|shell|smoke}
 mode=${2:-suite}
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/.." && pwd)
-CACHE=${VM_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/stm32f030f4_i2c-vm}
-[ -e "$CACHE/cache.env" ] || "$here/fetch.sh" >&2
-. "$CACHE/cache.env"
+. "$here/cache.sh"
+load_cache_env
 out=${VM_BUILD:-$repo/build/vm}/$arch
 
 mods=$("$here/build.sh" "$arch")

@@ -9,7 +9,7 @@
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
-CACHE=${VM_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/stm32f030f4_i2c-vm}
+. "$repo/vm/cache.sh"
 "$here/build.sh" >/dev/null
 . "$CACHE/debug-kernel/kernel.env"
 export VM_KERNEL VM_KDIR VM_KREL VM_MODULES
