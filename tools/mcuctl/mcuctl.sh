@@ -8,8 +8,6 @@
 M=${MCUCTL:-/guest/mcuctl}
 N0=${CLIENT0##*/}
 N1=${CLIENT1##*/}
-npass=0
-nfail=0
 
 # run ARGS...: RC, OUT and ERR of one mcuctl call
 run() {
@@ -127,12 +125,6 @@ case_driver_unloaded() {
 for c in list show set_get usage_errors flash_round_trip mcu_fails non_root driver_unloaded; do
 	why=
 	"case_$c"
-	if [ -z "$why" ]; then
-		echo "PASS mcuctl_$c"
-		npass=$((npass + 1))
-	else
-		echo "FAIL mcuctl_$c: $why"
-		nfail=$((nfail + 1))
-	fi
+	report "mcuctl_$c" "$why"
 done
-echo "$npass passed, $nfail failed"
+report_totals

@@ -65,3 +65,38 @@ read_file() {
 dd_run() {
 	ERR=$(errname "$(dd "$@" 2>&1 >/dev/null | grep -vE 'records (in|out)|copied')")
 }
+
+# ---- results ----------------------------------------------------------------
+# report NAME WHY [FIGURES]: one "PASS name" or "FAIL name: why" line, counted
+# for report_totals, which prints the closing "N passed, M failed".
+npass=0 nfail=0
+report() {
+	if [ -z "$2" ]; then
+		echo "PASS $1${3:+: $3}"
+		npass=$((npass + 1))
+	else
+		echo "FAIL $1: $2${3:+ ($3)}"
+		nfail=$((nfail + 1))
+	fi
+}
+report_totals() { echo "$npass passed, $nfail failed"; }
+
+# ---- the kernel's own checkers -------------------------------------------------
+# what no run may leave in the kernel log
+BAD='Oops|BUG|WARNING|INFO: task|blocked for more than|possible (circular|recursive) locking|inconsistent lock state|lock held when returning|locking correctness validator|KASAN|suspected memory leak|Call Trace|cut here|sleeping function called|general protection|soft lockup|hard LOCKUP|RCU stall|rcu_sched detected|Kernel panic'
+KMEMLEAK=/sys/kernel/debug/kmemleak
+
+# report_kmemleak: kmemleak's verdict after the modules are gone (when the
+# kernel has it); objects younger than 5 s are not reported, so wait first.
+report_kmemleak() {
+	[ -e "$KMEMLEAK" ] || return 0
+	sleep 6
+	if echo scan >"$KMEMLEAK" && echo scan >"$KMEMLEAK"; then
+		leaks=$(cat "$KMEMLEAK")
+		n=$(echo "$leaks" | grep -c '^unreferenced object' || true)
+		report kmemleak "$([ "$n" = 0 ] || echo "$n unreferenced objects: $(echo "$leaks" | head -n 12 | tr '\n' '|')")" \
+			"scanned after unloading"
+	else
+		report kmemleak "kmemleak refuses to scan (disabled itself?): $(dmesg | grep kmemleak | tail -n 2 | tr '\n' '|')"
+	fi
+}

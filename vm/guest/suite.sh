@@ -3,8 +3,6 @@
 # One line per case, "PASS name" or "FAIL name: why", then "N passed, M failed".
 . /guest/lib.sh
 
-npass=0
-nfail=0
 # errno numbers differ between architectures
 case $(uname -m) in
 mips*) EOPNOTSUPP=122 ;;
@@ -33,13 +31,7 @@ run() {
 	why=
 	fresh
 	"case_$1"
-	if [ -z "$why" ]; then
-		echo "PASS $1"
-		npass=$((npass + 1))
-	else
-		echo "FAIL $1: $why"
-		nfail=$((nfail + 1))
-	fi
+	report "$1" "$why"
 }
 
 # the transcript's transfers on bus $1 (in direction $2: send, recv)
@@ -502,10 +494,10 @@ for c in load_and_bind file_names_and_modes \
 	if [ "$c" = load_and_bind ]; then
 		why=
 		case_load_and_bind
-		if [ -z "$why" ]; then echo "PASS $c"; npass=$((npass + 1));
-		else echo "FAIL $c: $why"; nfail=$((nfail + 1)); break; fi
+		report "$c" "$why"
+		[ -z "$why" ] || break
 		continue
 	fi
 	run "$c"
 done
-echo "$npass passed, $nfail failed"
+report_totals

@@ -27,20 +27,6 @@ for a in $(cat /proc/cmdline); do
 	esac
 done
 S=/guest/mcustress
-KMEMLEAK=/sys/kernel/debug/kmemleak
-# what no run may leave in the kernel log
-BAD='Oops|BUG|WARNING|INFO: task|blocked for more than|possible (circular|recursive) locking|inconsistent lock state|lock held when returning|locking correctness validator|KASAN|suspected memory leak|Call Trace|cut here|sleeping function called|general protection|soft lockup|hard LOCKUP|RCU stall|rcu_sched detected|Kernel panic'
-
-npass=0 nfail=0
-report() { # report NAME WHY FIGURES
-	if [ -z "$2" ]; then
-		echo "PASS $1${3:+: $3}"
-		npass=$((npass + 1))
-	else
-		echo "FAIL $1: $2${3:+ ($3)}"
-		nfail=$((nfail + 1))
-	fi
-}
 # figure KEY LINE: the value of KEY=... in LINE
 figure() { v=$(echo " $2" | sed -n "s/.* $1=\([0-9]*\).*/\1/p"); echo "${v:-0}"; }
 
@@ -193,18 +179,8 @@ report "kernel log free of oops, warnings, lockdep, KASAN and hung tasks" \
 hits=$(grep -E "$BAD" /tmp/boot.dmesg || true)
 [ -z "$hits" ] || echo "note: the boot log (before the modules) has: $(echo "$hits" | head -n 3 | tr '\n' '|')"
 
-if [ -e "$KMEMLEAK" ]; then
-	# objects younger than 5 s are not reported: wait, then scan twice
-	sleep 6
-	if echo scan >"$KMEMLEAK" && echo scan >"$KMEMLEAK"; then
-		leaks=$(cat "$KMEMLEAK")
-		n=$(echo "$leaks" | grep -c '^unreferenced object' || true)
-		report "kmemleak" "$([ "$n" = 0 ] || echo "$n unreferenced objects: $(echo "$leaks" | head -n 12 | tr '\n' '|')")" "scanned after unloading"
-	else
-		report "kmemleak" "kmemleak refuses to scan (disabled itself?): $(dmesg | grep kmemleak | tail -n 2 | tr '\n' '|')"
-	fi
-fi
+report_kmemleak
 
 echo "figures: $t_calls calls, $t_records bus transfers checked, $t_fw flash writes, $t_fr flash reads, $t_cycles cycles, $t_signals signals, $t_lost interrupted waits, $t_eintr EINTR, $t_unavail ENOENT/ENODEV, $t_viol violations"
-echo "$npass passed, $nfail failed"
+report_totals
 echo "=== end of stress ==="
