@@ -16,6 +16,7 @@
 
 #include "hostk.hpp"
 #include "mcu_emu.h"
+#include "harness.hpp"
 #include "mcuctl.hpp"
 
 namespace fs = std::filesystem;
@@ -80,15 +81,8 @@ private:
     static bool in_sys(const std::string& p) { return p.rfind("/sys/", 0) == 0; }
 };
 
-struct Result {
-    int rc;
-    std::string out, err;
-};
-
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), {}};
-}
+using mcuctl_test::Result;
+using mcuctl_test::slurp;
 
 class McuctlOnDriver : public ::testing::Test {
 protected:
@@ -110,16 +104,7 @@ protected:
         fs::remove_all(tmp_, ec);
     }
 
-    Result run(std::vector<std::string> args) {
-        args.insert(args.begin(), "mcuctl");
-        std::vector<const char*> argv;
-        for (const auto& a : args)
-            argv.push_back(a.c_str());
-        std::ostringstream out, err;
-        const mcuctl::Context ctx{io_, out, err, false, 4096};
-        const int rc = mcuctl::run(static_cast<int>(argv.size()), argv.data(), ctx);
-        return {rc, out.str(), err.str()};
-    }
+    Result run(std::vector<std::string> args) { return mcuctl_test::run_mcuctl(io_, std::move(args)); }
 
     // Register numbers of the word requests sent since the last clear.
     static std::vector<unsigned> word_requests() {

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "harness.hpp"
 #include "mcuctl.hpp"
 
 namespace fs = std::filesystem;
@@ -87,19 +88,9 @@ private:
     std::map<int, std::string> names_;
 };
 
-struct Result {
-    int rc;
-    std::string out, err;
-};
-
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), {}};
-}
-
-void spit(const fs::path& p, const std::string& data) {
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << data;
-}
+using mcuctl_test::Result;
+using mcuctl_test::slurp;
+using mcuctl_test::spit;
 
 // Compares byte strings without printing kilobytes of binary on a mismatch.
 ::testing::AssertionResult same_bytes(const std::string& got, const std::string& want) {
@@ -161,14 +152,8 @@ protected:
     }
 
     Result run(std::vector<std::string> args) {
-        args.insert(args.begin(), {"mcuctl", "--sysfs", root_.string()});
-        std::vector<const char*> argv;
-        for (const auto& a : args)
-            argv.push_back(a.c_str());
-        std::ostringstream out, err;
-        const mcuctl::Context ctx{io_, out, err, io_.tty, 4096};
-        const int rc = mcuctl::run(static_cast<int>(argv.size()), argv.data(), ctx);
-        return {rc, out.str(), err.str()};
+        args.insert(args.begin(), {"--sysfs", root_.string()});
+        return mcuctl_test::run_mcuctl(io_, std::move(args), io_.tty);
     }
 
     fs::path root_, drivers_;
