@@ -25,11 +25,8 @@ cxx-c-only-flags := -std=gnu89 -std=gnu11 -std=gnu99 \
 	-Wmissing-parameter-type -Wnested-externs -Wbad-function-cast \
 	-Wno-override-init -Woverride-init -Wdiscarded-qualifiers \
 	-Wno-discarded-qualifiers -Werror=discarded-qualifiers \
-	-Wpacked-not-aligned -Wno-packed-not-aligned \
-	-Wunused-but-set-parameter -Wmissing-include-dirs \
-	-Wenum-int-mismatch -Wno-enum-int-mismatch \
-	-Wimplicit-fallthrough=5 -Wno-alloc-size-larger-than \
-	-fno-allow-store-data-races -pg -mrecord-mcount -mfentry -mnop-mcount
+	-Wenum-int-mismatch \
+	-pg -mrecord-mcount -mfentry -mnop-mcount
 
 # _c_flags is what kbuild gives a C object of this directory: KBUILD_CPPFLAGS,
 # KBUILD_CFLAGS, ccflags-y, and the instrumentation the kernel is built with
