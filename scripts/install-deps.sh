@@ -8,9 +8,9 @@ set -e
 group() {
 	case $1 in
 	host) echo "build-essential cmake g++ libgtest-dev libgmock-dev googletest" \
-		"libcli11-dev nlohmann-json3-dev clang llvm libclang-rt-14-dev valgrind" ;;
+		"libcli11-dev nlohmann-json3-dev clang llvm libclang-rt-14-dev valgrind file" ;;
 	module) echo "linux-headers-amd64 make gcc-12 g++-12 kmod" ;;
-	check) echo "dkms sparse linux-source-6.1" ;;
+	check) echo "dkms sparse linux-source-6.1 perl" ;;
 	# the QEMU guests: cross compilers, emulators, initramfs packing
 	vm) echo "gcc-mipsel-linux-gnu g++-mipsel-linux-gnu qemu-system-mips" \
 		"qemu-system-x86 cpio" ;;
