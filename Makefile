@@ -1,25 +1,70 @@
 # stm32f030f4_i2c: the kernel module (Kbuild, see Kbuild) and the host build
 # of the same sources against a substitute kernel, with its tests and demo.
+#
+# For a board's build system the usual module Makefile goals hold: `make`
+# (or `make modules`) builds the module and nothing else, `make
+# modules_install` installs it (INSTALL_MOD_PATH, INSTALL_MOD_DIR, DEPMOD),
+# `make install` adds mcuctl for the target (DESTDIR, PREFIX), `make clean`.
 
-# The kernel build tree: KDIR as given, else the running kernel's, else (no
-# headers for the running kernel: containers, CI) Debian's newest amd64
-# headers, which `make module` installs when there are none.
+# The kernel build tree: KDIR, or KERNEL_SRC (Yocto's name for it), as given;
+# else the running kernel's, else (no headers for the running kernel:
+# containers, CI) Debian's newest amd64 headers, which the build installs
+# when there are none.
 ifeq ($(origin KDIR),undefined)
+ifneq ($(KERNEL_SRC),)
+KDIR := $(KERNEL_SRC)
+else
 KDIR := /lib/modules/$(shell uname -r)/build
 ifeq ($(wildcard $(KDIR)/Makefile),)
 KDIR = $(shell scripts/debian-kdir.sh 2>/dev/null)
 KDIR_SHELL := $$(scripts/debian-kdir.sh --install)
 endif
 endif
+endif
+KTREE = $(or $(KDIR_SHELL),$(KDIR))
 
 KMAKE_ARGS := $(if $(ARCH),ARCH=$(ARCH)) $(if $(CROSS_COMPILE),CROSS_COMPILE=$(CROSS_COMPILE))
+
+# The release the tree builds for, as the module's vermagic names it (the
+# directory under /lib/modules); KBUILD_OUTPUT when the kernel was built with O=.
+KRELEASE_SHELL = $$(sed -n 's/^\#define UTS_RELEASE "\(.*\)"/\1/p' \
+	"$(or $(KBUILD_OUTPUT),$(KTREE))/include/generated/utsrelease.h")
+DEPMOD ?= /sbin/depmod
+PREFIX ?= /usr/local
+
+# The mcuctl that runs where the module does: the static mipsel build for a
+# MIPS target, the host build when no target is named.
+mcuctl_cross := $(notdir $(CROSS_COMPILE))
+ifneq ($(filter mipsel-% mipsisa32r2el-%,$(mcuctl_cross)),)
+MCUCTL_FOR := mipsel
+else ifeq ($(mcuctl_cross)$(ARCH),mips)
+MCUCTL_FOR := mipsel
+else ifneq ($(filter x86_64-%,$(mcuctl_cross)),)
+MCUCTL_FOR := amd64
+else ifeq ($(mcuctl_cross)$(filter-out x86 x86_64,$(ARCH)),)
+MCUCTL_FOR := host
+else
+MCUCTL_FOR := none
+endif
 
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps module module-clean host host-asan test test-host check demo install clean
+.PHONY: all modules modules_install deps module module-clean host host-asan test test-host check \
+	demo install mcuctl-target clean
 
-all: module host
+# The default goal builds the module only (build systems run plain `make`).
+all: modules
+
+modules:
+	$(MAKE) -C "$(KTREE)" M=$(CURDIR) $(KMAKE_ARGS) modules
+
+# Into $(INSTALL_MOD_PATH)/lib/modules/<release>/extra, then depmod on that
+# tree (kbuild skips it for trees without System.map, as headers packages are).
+modules_install:
+	$(MAKE) -C "$(KTREE)" M=$(CURDIR) $(KMAKE_ARGS) modules_install
+	@rel=$(KRELEASE_SHELL); [ -n "$$rel" ] || { echo "no kernel release in $(KTREE)" >&2; exit 1; }; \
+	echo "$(DEPMOD) -b $(or $(INSTALL_MOD_PATH),/) $$rel"; $(DEPMOD) -b "$(or $(INSTALL_MOD_PATH),/)" "$$rel"
 
 deps:
 	scripts/install-deps.sh host module
@@ -27,10 +72,10 @@ deps:
 # The module, for the running kernel or any KDIR (ARCH/CROSS_COMPILE for a
 # board). Fails on any compiler, objtool or modpost warning.
 module:
-	scripts/module-build.sh "$(or $(KDIR_SHELL),$(KDIR))" $(KMAKE_ARGS)
+	scripts/module-build.sh "$(KTREE)" $(KMAKE_ARGS)
 
 module-clean:
-	$(MAKE) -C "$(KDIR)" M=$(CURDIR) $(KMAKE_ARGS) clean
+	$(MAKE) -C "$(KTREE)" M=$(CURDIR) $(KMAKE_ARGS) clean
 
 host:
 	cmake -S . -B $(BUILD)/host -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -86,14 +131,33 @@ demo: deps host
 	$(BUILD)/host/tests/host_demo
 	$(MAKE) vm-demo
 
-install: module host
-	$(MAKE) -C "$(KDIR)" M=$(CURDIR) $(KMAKE_ARGS) INSTALL_MOD_DIR=extra modules_install
-	@if [ -x $(BUILD)/host/tools/mcuctl/mcuctl ]; then \
-		install -m 0755 $(BUILD)/host/tools/mcuctl/mcuctl $(DESTDIR)/usr/local/bin/mcuctl; fi
+# The module under $(DESTDIR)/lib/modules, mcuctl for the target as
+# $(DESTDIR)$(PREFIX)/bin/mcuctl.
+install: modules mcuctl-target
+	$(MAKE) modules_install INSTALL_MOD_PATH=$(or $(INSTALL_MOD_PATH),$(DESTDIR))
+	install -D -m 0755 $(MCUCTL_BIN) "$(DESTDIR)$(PREFIX)/bin/mcuctl"
+
+MCUCTL_BIN_host := $(BUILD)/mcuctl/mcuctl
+MCUCTL_BIN_mipsel := build/mipsel/mcuctl
+MCUCTL_BIN_amd64 := build/amd64/mcuctl
+MCUCTL_BIN = $(MCUCTL_BIN_$(MCUCTL_FOR))
+mcuctl-target:
+ifeq ($(MCUCTL_FOR),host)
+	cmake -S tools/mcuctl -B $(BUILD)/mcuctl -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build $(BUILD)/mcuctl -j$(JOBS) --target mcuctl
+else ifeq ($(MCUCTL_FOR),none)
+	@echo "no mcuctl build for ARCH=$(ARCH) CROSS_COMPILE=$(CROSS_COMPILE):" \
+		"mcuctl is built for the host, mipsel and x86-64" >&2; exit 1
+else
+	$(if $(CROSS_COMPILE),$(call mcuctl_cxx_$(MCUCTL_FOR))) \
+		tools/mcuctl/build-static.sh $(MCUCTL_FOR) $(CURDIR)/build/$(MCUCTL_FOR)
+endif
+mcuctl_cxx_mipsel = MIPSEL_CXX=$(CROSS_COMPILE)g++
+mcuctl_cxx_amd64 = AMD64_CXX=$(CROSS_COMPILE)g++
 
 clean:
 	rm -rf $(BUILD)
-	-$(MAKE) -C "$(KDIR)" M=$(CURDIR) clean >/dev/null 2>&1
+	-$(MAKE) -C "$(KDIR)" M=$(CURDIR) $(KMAKE_ARGS) clean >/dev/null 2>&1
 
 # Guests in QEMU (vm/): Debian's amd64 and 4kc-malta kernels, fetched into a
 # cache outside the tree, boot with the driver and the emulated MCU.

@@ -1,0 +1,199 @@
+#!/bin/sh
+# The module built and installed the ways a board's build system does it:
+# the Makefile's own goals, kbuild's M= calls, and the command lines that
+# Yocto's module class, Buildroot's kernel-module infrastructure and
+# OpenWrt's KernelPackage issue, each into a staging directory of its own.
+# Checked: the staged files, the module's vermagic against the kernel's and
+# its architecture, depmod's output in the staged tree, mcuctl's
+# architecture. Against the 4.9 Malta tree (MIPS32r2 little-endian) and
+# Debian's amd64 headers, on one scratch copy of the tree.
+#
+# Usage: scripts/convention-test.sh [mips49|amd64 ...]   (default: both)
+# MALTA_KDIR overrides the MIPS tree (default: the 4.9 kit in the VM cache,
+# else Debian's 4kc-malta headers there).
+set -eu
+cd "$(dirname "$0")/.."
+root=$(pwd)
+here=$root/vm
+. vm/cache.sh
+
+scripts/install-deps.sh host module vm >/dev/null
+name=stm32f030f4_i2c
+jobs=-j2
+failures=0
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/convention.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+src=$scratch/src
+mkdir -p "$src"
+# The tracked tree (and new, not yet ignored files): what a clone holds.
+git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$src"
+
+pass() { echo "PASS $case: $*"; }
+fail() { echo "FAIL $case: $*"; failures=$((failures + 1)); }
+
+# Runs one command line in the scratch tree; its output goes to a log that
+# is shown only when it fails.
+run() {
+	log=$scratch/log/$case.log; mkdir -p "${log%/*}"
+	echo "  \$ $*" >"$log"
+	if (cd "$src" && eval "$*") >>"$log" 2>&1; then
+		return 0
+	fi
+	fail "command failed: $*"
+	tail -n 30 "$log" | sed 's/^/    /'
+	return 1
+}
+
+# check_ko FILE: the module is there, built for this kernel and architecture.
+check_ko() {
+	if [ ! -f "$1" ]; then
+		fail "no module at ${1#$scratch/}"
+		return 1
+	fi
+	got=$(modinfo -F vermagic "$1")
+	if [ "$got" != "$vermagic" ]; then
+		fail "vermagic of ${1#$scratch/} is '$got', the kernel's is '$vermagic'"
+		return 1
+	fi
+	if ! file -b "$1" | grep -q "$ko_arch"; then
+		fail "${1#$scratch/} is not '$ko_arch': $(file -b "$1")"
+		return 1
+	fi
+}
+
+# check_staged DIR [depmod]: the module under DIR/lib/modules/<release>/extra,
+# and with "depmod", the staged modules.dep lists it.
+check_staged() {
+	tree=$1/lib/modules/$release
+	check_ko "$tree/extra/$name.ko" || return 1
+	others=$(cd "$1" && find . -type f ! -path "./lib/modules/$release/*" | head -n 3)
+	[ -z "$others" ] || { fail "files outside lib/modules/$release: $others"; return 1; }
+	if [ "${2:-}" = depmod ]; then
+		grep -q "^extra/$name.ko:" "$tree/modules.dep" 2>/dev/null ||
+			{ fail "depmod did not run on the staged tree ($tree/modules.dep)"; return 1; }
+	elif [ -e "$tree/modules.dep" ]; then
+		fail "depmod ran although DEPMOD=echo"
+		return 1
+	fi
+}
+
+# No object and no module left in the tree.
+check_clean() {
+	left=$(cd "$src" && find . -path ./build -prune -o \( -name '*.o' -o -name '*.ko' -o -name '*.mod.c' \) -print | head -n 3)
+	[ -z "$left" ] || { fail "clean left $left"; return 1; }
+}
+
+kernel() {
+	target=$1
+	case $target in
+	mips49)
+		kdir=${MALTA_KDIR:-$CACHE/linux-4.9.337-malta/build}
+		if [ ! -e "$kdir/Makefile" ]; then
+			load_cache_env
+			kdir=$KDIR_MIPS
+			echo "convention-test: no 4.9 Malta tree, using $kdir"
+		fi
+		karch=mips cross=mipsel-linux-gnu- owrt_arch=mips
+		ko_arch="ELF 32-bit LSB relocatable, MIPS"
+		mcuctl_arch="ELF 32-bit LSB executable, MIPS, MIPS32 rel2.*statically linked"
+		xargs_="ARCH=mips CROSS_COMPILE=mipsel-linux-gnu-"
+		;;
+	amd64)
+		kdir=$(scripts/debian-kdir.sh --install)
+		karch=x86_64 cross=x86_64-linux-gnu- owrt_arch=x86
+		ko_arch="ELF 64-bit LSB relocatable, x86-64"
+		mcuctl_arch="ELF 64-bit LSB pie executable, x86-64"
+		xargs_=
+		;;
+	*) echo "convention-test: unknown kernel $target" >&2; exit 2 ;;
+	esac
+	release=$(sed -n 's/^#define UTS_RELEASE "\(.*\)"/\1/p' "$kdir/include/generated/utsrelease.h")
+	# The vermagic the kernel wants: that of a module it was shipped with,
+	# or its release and the MIPS32r2 32-bit tags when none was shipped.
+	shipped=
+	[ "$target" = amd64 ] && load_cache_env && shipped=$(find "$MODULES_AMD64" -name '*.ko*' | head -n 1)
+	[ -z "$shipped" ] && [ -d "$kdir/../modules" ] && shipped=$(find "$kdir/../modules" -name '*.ko' | head -n 1)
+	if [ -n "$shipped" ]; then
+		vermagic=$(modinfo -F vermagic "$shipped")
+	else
+		vermagic="$release SMP preempt mod_unload MIPS32_R2 32BIT "
+		grep -q '^CONFIG_PREEMPT=y' "$kdir/.config" || vermagic="$release SMP mod_unload MIPS32_R2 32BIT "
+	fi
+	echo "convention-test: $target: $kdir (release $release)"
+	stage=$scratch/stage-$target
+	ko=$src/$name.ko
+
+	case=$target/make-clean
+	run "make clean KDIR=$kdir $xargs_" && check_clean && pass "make clean"
+
+	case=$target/make
+	rm -rf "$src/build"
+	run "make $jobs KDIR=$kdir $xargs_" && check_ko "$ko" &&
+		if [ -e "$src/build" ]; then fail "the default goal built more than the module (build/)"
+		else pass "the default goal builds the module and nothing else"; fi
+
+	case=$target/modules+modules_install
+	run "make clean KDIR=$kdir $xargs_" &&
+		run "make $jobs modules KERNEL_SRC=$kdir $xargs_" && check_ko "$ko" &&
+		run "make modules_install KERNEL_SRC=$kdir $xargs_ INSTALL_MOD_PATH=$stage/mi" &&
+		check_staged "$stage/mi" depmod && pass "KERNEL_SRC, INSTALL_MOD_PATH, depmod on the staged tree"
+
+	case=$target/install
+	run "make $jobs install DESTDIR=$stage/inst PREFIX=/usr KDIR=$kdir $xargs_" &&
+		if [ ! -x "$stage/inst/usr/bin/mcuctl" ]; then fail "no usr/bin/mcuctl"
+		elif ! file -b "$stage/inst/usr/bin/mcuctl" | grep -q "$mcuctl_arch"; then
+			fail "mcuctl is $(file -b "$stage/inst/usr/bin/mcuctl")"
+		else
+			rm "$stage/inst/usr/bin/mcuctl" && rmdir "$stage/inst/usr/bin" "$stage/inst/usr" &&
+				check_staged "$stage/inst" depmod && pass "DESTDIR, PREFIX, mcuctl for the target"
+		fi
+
+	case=$target/kbuild
+	run "make clean KDIR=$kdir $xargs_" &&
+		run "make $jobs -C $kdir M=\$PWD $xargs_ modules" && check_ko "$ko" &&
+		run "make -C $kdir M=\$PWD $xargs_ INSTALL_MOD_PATH=$stage/kbuild modules_install" &&
+		check_ko "$stage/kbuild/lib/modules/$release/extra/$name.ko" &&
+		run "make -C $kdir M=\$PWD $xargs_ clean" && check_clean &&
+		pass "make -C <kernel> M=\$PWD modules, modules_install, clean"
+
+	# Yocto: module.bbclass's compile and install steps, with the
+	# environment its classes export.
+	case=$target/yocto
+	ycc="${cross}gcc -fuse-ld=bfd -fdebug-prefix-map=$src=/usr/src/debug/$name"
+	yenv="env -u CFLAGS -u CPPFLAGS -u CXXFLAGS -u LDFLAGS ARCH=$karch CROSS_COMPILE=$cross KBUILD_OUTPUT=$kdir"
+	run "$yenv make $jobs KERNEL_PATH=$kdir KERNEL_SRC=$kdir KERNEL_VERSION=$release CC='$ycc' LD='${cross}ld.bfd' AR='${cross}gcc-ar'" &&
+		check_ko "$ko" &&
+		run "$yenv make DEPMOD=echo INSTALL_MOD_PATH=$stage/yocto KERNEL_SRC=$kdir CC='$ycc' LD='${cross}ld.bfd' modules_install" &&
+		check_staged "$stage/yocto" && pass "module.bbclass compile and install"
+
+	# Buildroot: pkg-kernel-module.mk runs kbuild in the package directory.
+	case=$target/buildroot
+	bmake="make -C $kdir HOSTCC=gcc ARCH=$karch INSTALL_MOD_PATH=$stage/buildroot CROSS_COMPILE=$cross DEPMOD=/sbin/depmod PWD=\$PWD M=\$PWD"
+	run "make clean KDIR=$kdir $xargs_" &&
+		run "$bmake $jobs modules" && check_ko "$ko" &&
+		run "$bmake modules_install" &&
+		check_ko "$stage/buildroot/lib/modules/$release/extra/$name.ko" &&
+		pass "kernel-module infrastructure's modules and modules_install"
+
+	# OpenWrt: Build/Compile's $(KERNEL_MAKE) M=..., and the SUBDIRS= form
+	# of older packages where the kernel still takes it (before 5.4).
+	case=$target/openwrt
+	omake="make -C $kdir ARCH=$owrt_arch CROSS_COMPILE=$cross CC='${cross}gcc' EXTRA_CFLAGS='-DSTM32F030F4_I2C_OPENWRT=1'"
+	run "make clean KDIR=$kdir $xargs_" && run "$omake $jobs M=\$PWD modules" && check_ko "$ko" &&
+		pass "KERNEL_MAKE M= modules"
+	if [ "${release%%.*}" -lt 5 ]; then
+		case=$target/openwrt-subdirs
+		run "make clean KDIR=$kdir $xargs_" && run "$omake $jobs SUBDIRS=\$PWD modules" &&
+			check_ko "$ko" && pass "KERNEL_MAKE SUBDIRS= modules"
+	fi
+	run "make clean KDIR=$kdir $xargs_" >/dev/null || true
+}
+
+for k in ${@:-mips49 amd64}; do
+	kernel "$k"
+done
+if [ "$failures" -ne 0 ]; then
+	echo "convention-test: $failures failed"
+	exit 1
+fi
+echo "convention-test: passed"
