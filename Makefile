@@ -90,12 +90,13 @@ test-host: host host-asan
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 		ctest --test-dir $(BUILD)/asan --output-on-failure -j$(JOBS)
 
-# Everything: the module build, the host tests (plain, under ASan and UBSan,
+# Everything: the module build, the build conventions, the host tests (plain, under ASan and UBSan,
 # bounded fuzzing, a ThreadSanitizer stress), kernel style, DKMS, the guest
 # suites on amd64 and MIPS with mcuctl, the guest stress, and the suite and
 # stress again on a debug kernel (KASAN, lockdep, kmemleak, hung tasks).
 test: deps
 	$(MAKE) module
+	$(MAKE) convention-test
 	$(MAKE) test-host
 	$(MAKE) fuzz stress
 	$(MAKE) check
@@ -103,6 +104,12 @@ test: deps
 	$(MAKE) mcuctl-vm-test
 	$(MAKE) vm-stress
 	$(MAKE) debug-kernel-test
+
+# The Makefile's goals and the command lines of kbuild, Yocto, Buildroot and
+# OpenWrt, staged into scratch directories, on 4.9 Malta and amd64.
+.PHONY: convention-test
+convention-test:
+	scripts/convention-test.sh
 
 # Kernel style of the driver's C (checkpatch --strict, sparse) and the DKMS
 # add/build/install/remove cycle against the installed Debian headers.
@@ -154,6 +161,18 @@ else
 endif
 mcuctl_cxx_mipsel = MIPSEL_CXX=$(CROSS_COMPILE)g++
 mcuctl_cxx_amd64 = AMD64_CXX=$(CROSS_COMPILE)g++
+
+# DKMS's source tree: only the module's sources and dkms.conf, staged into
+# $(DESTDIR)/usr/src/stm32f030f4_i2c-<version> (then `dkms install
+# stm32f030f4_i2c/<version>`). `dkms add .` would copy build/ and objects.
+DKMS_VERSION := $(shell sed -n 's/^PACKAGE_VERSION="\{0,1\}\([^"]*\)"\{0,1\}$$/\1/p' dkms.conf)
+DKMS_SRC = $(DESTDIR)/usr/src/stm32f030f4_i2c-$(DKMS_VERSION)
+DKMS_FILES = dkms.conf Kbuild kbuild/cxx.mk \
+	$(wildcard $(foreach d,module link attrs,$(d)/*.c $(d)/*.h $(d)/*.cpp $(d)/*.hpp))
+.PHONY: dkms-source
+dkms-source:
+	rm -rf "$(DKMS_SRC)"
+	for f in $(DKMS_FILES); do install -D -m 0644 "$$f" "$(DKMS_SRC)/$$f" || exit 1; done
 
 clean:
 	rm -rf $(BUILD)

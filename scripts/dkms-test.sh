@@ -1,6 +1,7 @@
 #!/bin/sh
-# The DKMS cycle of the module against the installed Debian kernel headers:
-# add, build, install, check the installed module with modinfo, remove.
+# The DKMS cycle of the module against the installed Debian kernel headers,
+# from the source tree `make dkms-source` stages: add, build, install, check
+# the installed module with modinfo, remove.
 # Leaves nothing installed, also when a step fails.
 set -eu
 
@@ -26,15 +27,13 @@ fail() {
 }
 
 cleanup
-# The source tree DKMS builds from: the driver, its Kbuild files, Makefile.
-mkdir -p "$src"
-cp dkms.conf Kbuild Makefile "$src/"
-cp -r kbuild "$src/"
-for d in module link attrs; do
-	mkdir -p "$src/$d"
-	find "$d" -maxdepth 1 -type f \( -name '*.c' -o -name '*.cpp' -o -name '*.h' -o -name '*.hpp' \) \
-		-exec cp {} "$src/$d/" \;
-done
+# The source tree DKMS builds from, as a user stages it: sources and
+# dkms.conf only, whatever objects and builds the working tree holds.
+make -s dkms-source
+stray=$(find "$src" -type f ! \( -name '*.c' -o -name '*.h' -o -name '*.cpp' -o -name '*.hpp' \
+	-o -name Kbuild -o -name '*.mk' -o -name dkms.conf \) | head -n 3)
+[ -z "$stray" ] || fail "staged source holds $stray"
+echo "dkms-test: staged $(du -sk "$src" | cut -f1) KiB into $src"
 
 dkms add -m "$name" -v "$version" || fail "dkms add"
 dkms build -m "$name" -v "$version" -k "$kver" || fail "dkms build -k $kver"
