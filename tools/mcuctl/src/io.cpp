@@ -61,6 +61,14 @@ int PosixIo::list_dir(const std::string& path, std::vector<std::string>& names) 
     return -error;
 }
 
+int PosixIo::rename(const std::string& from, const std::string& to) {
+    return ::rename(from.c_str(), to.c_str()) < 0 ? -errno : 0;
+}
+
+int PosixIo::unlink(const std::string& path) {
+    return ::unlink(path.c_str()) < 0 ? -errno : 0;
+}
+
 std::string PosixIo::group_name(gid_t gid) {
     // Read /etc/group directly: getgrgid() would need NSS modules, which a
     // static binary on a board does not have.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
@@ -205,7 +206,8 @@ public:
         const int rc = io_.list_dir(dir, names);
         if (rc == -ENOENT)
             fail(kExitFailure, "the driver is not loaded: " + dir +
-                                   " does not exist (modprobe stm32f030f4_i2c)");
+                                   " does not exist (modprobe stm32f030f4_i2c, or insmod "
+                                   "stm32f030f4_i2c.ko where there is no modules.dep)");
         if (rc < 0)
             fail(kExitFailure, dir + ": " + std::strerror(-rc));
         names.erase(std::remove_if(names.begin(), names.end(),
@@ -251,7 +253,11 @@ public:
     }
 
     int list() {
-        for (const auto& n : bound()) {
+        const auto names = bound();
+        if (names.empty())
+            fail(kExitFailure, "no MCU is bound to " + std::string(kDriverName) + " (" + driver_dir() +
+                                   " lists none)");
+        for (const auto& n : names) {
             const auto dash = n.find('-');
             ctx_.out << n << "  bus " << n.substr(0, dash) << "  address 0x" << n.substr(dash + 3)
                      << "\n";
@@ -289,7 +295,16 @@ public:
     }
 
     int show(const std::string& dev, bool json) {
-        const std::string dir = device_dir(dev);
+        std::string dir;
+        try {
+            dir = device_dir(dev);
+        } catch (const Failure& f) {
+            // A script reading JSON gets JSON, also when there is no table.
+            if (json)
+                ctx_.out << nlohmann::ordered_json{{"device", nullptr}, {"error", f.message}}.dump(2)
+                         << "\n";
+            throw;
+        }
         struct Row {
             const Register* reg;
             std::optional<std::uint16_t> value;
@@ -420,6 +435,11 @@ public:
                 error = "cannot read " + file + ": " + std::strerror(static_cast<int>(-n));
                 break;
             }
+            if (len == 0 && done == 0) {
+                io_.close(in);
+                io_.close(fd);
+                fail(kExitUsage, file + " is empty: nothing was written to the flash");
+            }
             for (std::size_t off = 0; off < len && error.empty();) {
                 const ssize_t w = io_.write(fd, page.data() + off, len - off);
                 if (w <= 0) {
@@ -447,28 +467,36 @@ public:
         return kExitOk;
     }
 
+    // Reads the stream into FILE (standard output when empty), at most
+    // max_bytes (0: to the end). Each read asks for a whole page, as the
+    // driver needs room for a full chunk, and what is beyond max_bytes is
+    // dropped here. FILE is written beside itself and renamed on success, so
+    // a failed read leaves an existing FILE as it was and creates none.
     int flash_read(const std::string& dev, const std::string& file, std::uint64_t max_bytes) {
         const std::string path = device_dir(dev) + "/" + std::string(kFlashFile);
         const int fd = io_.open(path, O_RDONLY);
         if (fd < 0)
             fail(kExitFailure, explain(io_, -fd, path, false));
         int outfd = -1;
+        std::string part;  // the file written, renamed to FILE at the end
         if (!file.empty()) {
-            outfd = io_.open(file, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            struct stat st {};
+            const bool special = io_.stat(file, st) == 0 && !S_ISREG(st.st_mode);
+            part = special ? file : file + ".part" + std::to_string(::getpid());
+            outfd = io_.open(part, O_WRONLY | O_CREAT | (special ? 0 : O_EXCL | O_TRUNC), 0644);
             if (outfd < 0) {
                 io_.close(fd);
-                fail(kExitFailure, "cannot write " + file + ": " + std::strerror(-outfd));
+                fail(kExitFailure, "cannot write " + part + ": " + std::strerror(-outfd));
             }
+            if (special)
+                part.clear();
         }
         std::vector<char> buf(std::max(kFlashReadChunk, ctx_.page_size));
         Progress progress(ctx_.err, ctx_.err_is_tty && outfd >= 0, "flash read", 0);
         std::uint64_t done = 0;
         std::string error;
         while (max_bytes == 0 || done < max_bytes) {
-            std::size_t want = buf.size();
-            if (max_bytes != 0 && max_bytes - done < want)
-                want = static_cast<std::size_t>(max_bytes - done);
-            const ssize_t n = io_.read(fd, buf.data(), want);
+            ssize_t n = io_.read(fd, buf.data(), buf.size());
             if (n == 0)
                 break;
             if (n < 0) {
@@ -476,6 +504,8 @@ public:
                         explain(io_, static_cast<int>(-n), path, false);
                 break;
             }
+            if (max_bytes != 0 && static_cast<std::uint64_t>(n) > max_bytes - done)
+                n = static_cast<ssize_t>(max_bytes - done);
             if (outfd < 0) {
                 ctx_.out.write(buf.data(), n);
                 if (!ctx_.out) {
@@ -502,11 +532,17 @@ public:
             const int crc = io_.close(outfd);
             if (error.empty() && crc < 0)
                 error = "cannot write " + file + ": " + std::strerror(-crc);
+            if (!part.empty() && error.empty()) {
+                if (const int rc = io_.rename(part, file); rc < 0)
+                    error = "cannot rename " + part + " to " + file + ": " + std::strerror(-rc);
+            }
+            if (!part.empty() && !error.empty())
+                io_.unlink(part);
         }
         if (!error.empty()) {
             if (ctx_.err_is_tty && outfd >= 0)
                 ctx_.err << "\n";
-            fail(kExitFailure, error);
+            fail(kExitFailure, error + (part.empty() ? "" : "; " + file + " was left as it was"));
         }
         progress.finish(done);
         return kExitOk;
@@ -519,6 +555,44 @@ private:
     std::string device_;
 };
 
+// The subcommand words as typed: an unknown one is named, where the parser
+// would only say that a subcommand is required.
+std::optional<std::string> unknown_subcommand(int argc, const char* const* argv) {
+    static const char* const kTop[] = {"list", "show", "get", "set", "flash"};
+    static const char* const kFlash[] = {"write", "read"};
+    bool in_flash = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "-d" || a == "--device" || a == "--sysfs") {
+            ++i;
+            continue;
+        }
+        if (a.empty() || a[0] == '-')
+            continue;
+        const auto known = [&a](const auto& words) {
+            return std::find(std::begin(words), std::end(words), a) != std::end(words);
+        };
+        if (in_flash)
+            return known(kFlash) ? std::nullopt
+                                 : std::optional<std::string>("unknown flash subcommand '" + a +
+                                                              "'; use 'flash write FILE' or 'flash read'");
+        if (!known(kTop))
+            return "unknown subcommand '" + a + "'; the subcommands are: list, show, get, set, flash";
+        if (a != "flash")
+            return std::nullopt;
+        in_flash = true;
+    }
+    return std::nullopt;
+}
+
+// -n's byte count: a decimal number above 0.
+std::optional<std::uint64_t> parse_count(const std::string& text) {
+    if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    const std::uint64_t v = std::stoull(text);
+    return v == 0 ? std::nullopt : std::optional<std::uint64_t>(v);
+}
+
 }  // namespace
 
 int run(int argc, const char* const* argv, const Context& ctx) {
@@ -530,6 +604,7 @@ int run(int argc, const char* const* argv, const Context& ctx) {
     app.add_option("-d,--device", device, "the MCU as BUS-ADDR, e.g. 0-0040 (default: the only one bound)");
     app.add_option("--sysfs", sysfs, "where sysfs is mounted")->capture_default_str();
     app.require_subcommand(1);
+    app.set_version_flag("--version", std::string("mcuctl ") + kVersion);
 
     auto* list = app.add_subcommand("list", "list the bound MCUs");
     bool json = false;
@@ -549,15 +624,29 @@ int run(int argc, const char* const* argv, const Context& ctx) {
     flash_write->add_option("FILE", file, "firmware image")->required();
     auto* flash_read = flash->add_subcommand("read", "read the flash stream until its end");
     flash_read->add_option("FILE", file, "output file (default: standard output)");
-    std::uint64_t max_bytes = 0;
-    flash_read->add_option("-n,--max-bytes", max_bytes,
-                           "stop after this many bytes (default: at end of file)");
+    std::string max_text;
+    auto* max_opt = flash_read->add_option("-n,--max-bytes", max_text,
+                           "stop after this many bytes, 1 or more (default: at end of file)");
 
+    if (const auto unknown = unknown_subcommand(argc, argv)) {
+        ctx.err << "mcuctl: " << *unknown << "\n";
+        return kExitUsage;
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         const int rc = app.exit(e, ctx.out, ctx.err);
         return rc == 0 ? kExitOk : kExitUsage;
+    }
+
+    std::uint64_t max_bytes = 0;
+    if (*flash_read && max_opt->count() > 0) {
+        const auto n = parse_count(max_text);
+        if (!n) {
+            ctx.err << "mcuctl: -n wants a number of bytes of 1 or more (got '" << max_text << "')\n";
+            return kExitUsage;
+        }
+        max_bytes = *n;
     }
 
     Tool tool(ctx, sysfs);

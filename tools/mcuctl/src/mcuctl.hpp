@@ -9,6 +9,9 @@
 
 namespace mcuctl {
 
+// The package's version, as dkms.conf gives it.
+inline constexpr const char* kVersion = "0.1.0";
+
 enum ExitCode : int {
     kExitOk = 0,       // success
     kExitFailure = 1,  // the device, the driver or a file failed

@@ -184,6 +184,25 @@ TEST_F(McuctlOnDriver, FlashRoundTrip) {
     EXPECT_TRUE(slurp(tmp_ / "back.bin") == image) << slurp(tmp_ / "back.bin").size() << " bytes";
 }
 
+// -n below a page still reads with room for a whole chunk: the driver refuses
+// smaller reads ("read buffer of 72 bytes cannot hold a chunk of 128").
+TEST_F(McuctlOnDriver, FlashReadOfAFewBytes) {
+    std::string image(600, '\0');
+    for (std::size_t i = 0; i < image.size(); ++i)
+        image[i] = static_cast<char>(i * 13 + 1);
+    std::ofstream(tmp_ / "fw.bin", std::ios::binary) << image;
+    ASSERT_EQ(run({"flash", "write", (tmp_ / "fw.bin").string()}).rc, kExitOk);
+    for (const char* n : {"200", "1", "128"}) {
+        ASSERT_EQ(run({"set", "reset", "1"}).rc, kExitOk);  // the emulated MCU replays from the start
+        hk::dmesg_clear();
+        const Result r = run({"flash", "read", "-n", n, (tmp_ / "few.bin").string()});
+        EXPECT_EQ(r.rc, kExitOk) << n << ": " << r.err;
+        EXPECT_EQ(slurp(tmp_ / "few.bin"), image.substr(0, std::stoul(n))) << n;
+        for (const std::string& line : driver_log())
+            EXPECT_EQ(line.find("cannot hold"), std::string::npos) << line;
+    }
+}
+
 TEST_F(McuctlOnDriver, MuteMcu) {
     mcu_emu_fail(0, MCU_EMU_RECV, 1, -EIO, 1);
     mcu_emu_fail(0, MCU_EMU_SEND, 1, -EIO, 1);

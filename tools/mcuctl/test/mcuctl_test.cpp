@@ -38,6 +38,7 @@ public:
     std::map<std::string, int> open_error;          // by file name
     std::map<std::string, Fault> read_fault, write_fault;
     std::map<std::string, std::size_t> max_per_call; // short reads and writes
+    std::map<std::string, std::size_t> min_read;     // smaller reads fail with EPERM
     std::map<std::string, std::vector<std::size_t>> read_sizes, write_sizes;
     std::map<std::string, gid_t> gid;
     std::map<gid_t, std::string> groups;
@@ -58,6 +59,8 @@ public:
         calls.push_back(count);
         if (auto it = read_fault.find(name); it != read_fault.end() && it->second.at_call + 1 == int(calls.size()))
             return -it->second.error;
+        if (auto it = min_read.find(name); it != min_read.end() && count < it->second)
+            return -EPERM;
         return PosixIo::read(fd, buf, cap(name, count));
     }
     ssize_t write(int fd, const void* buf, std::size_t count) override {
@@ -178,6 +181,44 @@ TEST_F(McuctlTest, DriverNotLoaded) {
     const Result r = run({"list"});
     EXPECT_EQ(r.rc, kExitFailure);
     EXPECT_NE(r.err.find("driver is not loaded"), std::string::npos) << r.err;
+    // A board without modules.dep loads it with insmod.
+    EXPECT_NE(r.err.find("(modprobe stm32f030f4_i2c, or insmod stm32f030f4_i2c.ko"), std::string::npos)
+        << r.err;
+}
+
+TEST_F(McuctlTest, ListWithNoneBoundSaysSo) {
+    add_mcu("0-0040", false);
+    const Result r = run({"list"});
+    EXPECT_EQ(r.rc, kExitFailure);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("no MCU is bound to STM32F030F4"), std::string::npos) << r.err;
+}
+
+// With --json, a failure before any register was read is JSON too.
+TEST_F(McuctlTest, ShowJsonWhenNoTableCanBeShown) {
+    struct Case {
+        std::vector<std::string> bound;
+        std::vector<std::string> args;
+        int rc;
+        std::string error;
+    } cases[] = {
+        {{"0-0040", "1-0040"}, {"show", "--json"}, kExitUsage, "several MCUs are bound (0-0040, 1-0040)"},
+        {{}, {"show", "--json"}, kExitFailure, "no MCU is bound to STM32F030F4"},
+        {{"0-0040"}, {"-d", "2-0040", "show", "--json"}, kExitFailure, "no MCU 2-0040 is bound"},
+    };
+    for (const auto& c : cases) {
+        TearDown();
+        SetUp();
+        for (const auto& n : c.bound)
+            add_mcu(n);
+        const Result r = run(c.args);
+        EXPECT_EQ(r.rc, c.rc) << c.error;
+        const auto j = nlohmann::json::parse(r.out, nullptr, false);
+        ASSERT_FALSE(j.is_discarded()) << "not JSON: " << r.out;
+        EXPECT_TRUE(j["device"].is_null());
+        EXPECT_NE(j["error"].get<std::string>().find(c.error), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    }
 }
 
 TEST_F(McuctlTest, ChoosingTheDevice) {
@@ -473,12 +514,75 @@ TEST_F(McuctlTest, FlashReadUntilEndOfFile) {
     r = run({"flash", "read", "-n", "5000"});
     EXPECT_EQ(r.rc, kExitOk) << r.err;
     EXPECT_TRUE(same_bytes(r.out, data.substr(0, 5000)));
-    EXPECT_EQ(io_.read_sizes["flash"], (std::vector<std::size_t>{4096, 904}));
+    EXPECT_EQ(io_.read_sizes["flash"], (std::vector<std::size_t>{4096, 4096}));
 
     spit(dev / "flash", "");
     r = run({"flash", "read", (root_ / "dump.bin").string()});
     EXPECT_EQ(r.rc, kExitOk);
     EXPECT_EQ(slurp(root_ / "dump.bin"), "");
+}
+
+// The driver refuses a read without room for a whole 128-byte chunk; -n cuts
+// what was read, it never shrinks a read.
+TEST_F(McuctlTest, FlashReadMaxBytes) {
+    const fs::path dev = add_mcu("0-0040");
+    const std::string data = pattern(9000, 8);
+    io_.max_per_call["flash"] = 4096;
+    io_.min_read["flash"] = 128;
+    for (const std::size_t n : {std::size_t{1}, std::size_t{127}, std::size_t{200}, std::size_t{4096},
+                                std::size_t{4097}, std::size_t{9000}, std::size_t{20000}}) {
+        spit(dev / "flash", data);
+        io_.read_sizes.clear();
+        const Result r = run({"flash", "read", "-n", std::to_string(n), (root_ / "part.bin").string()});
+        EXPECT_EQ(r.rc, kExitOk) << n << ": " << r.err;
+        EXPECT_TRUE(same_bytes(slurp(root_ / "part.bin"), data.substr(0, n))) << n;
+        for (const std::size_t size : io_.read_sizes["flash"])
+            EXPECT_EQ(size, 4096u) << n;
+    }
+    for (const char* bad : {"0", "-5", "abc", "", "1k", "0x10"}) {
+        io_.read_sizes.clear();
+        const Result r = run({"flash", "read", "-n", bad});
+        EXPECT_EQ(r.rc, kExitUsage) << "'" << bad << "'";
+        EXPECT_NE(r.err.find("-n wants a number of bytes of 1 or more"), std::string::npos)
+            << "'" << bad << "': " << r.err;
+        EXPECT_TRUE(io_.read_sizes["flash"].empty()) << bad;
+    }
+}
+
+// A failed read leaves FILE as it was, or absent, and no partial file.
+TEST_F(McuctlTest, FlashReadFailureLeavesTheFile) {
+    const fs::path dev = add_mcu("0-0040");
+    spit(dev / "flash", pattern(9000, 9));
+    io_.max_per_call["flash"] = 4096;
+    io_.read_fault["flash"] = {1, EPERM};
+    const fs::path out = root_ / "out";
+    fs::create_directory(out);
+    Result r = run({"flash", "read", (out / "new.bin").string()});
+    EXPECT_EQ(r.rc, kExitFailure);
+    EXPECT_NE(r.err.find("new.bin was left as it was"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_empty(out));
+
+    spit(out / "old.bin", "previous dump");
+    io_.read_sizes.clear();
+    r = run({"flash", "read", (out / "old.bin").string()});
+    EXPECT_EQ(r.rc, kExitFailure);
+    EXPECT_EQ(slurp(out / "old.bin"), "previous dump");
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1);
+
+    io_.read_fault.clear();
+    r = run({"flash", "read", (out / "old.bin").string()});
+    EXPECT_EQ(r.rc, kExitOk) << r.err;
+    EXPECT_EQ(slurp(out / "old.bin").size(), 9000u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1);
+}
+
+TEST_F(McuctlTest, FlashWriteOfAnEmptyImageIsRefused) {
+    add_mcu("0-0040");
+    spit(root_ / "empty.bin", "");
+    const Result r = run({"flash", "write", (root_ / "empty.bin").string()});
+    EXPECT_EQ(r.rc, kExitUsage);
+    EXPECT_NE(r.err.find("empty.bin is empty: nothing was written to the flash"), std::string::npos) << r.err;
+    EXPECT_TRUE(io_.write_sizes["flash"].empty());
 }
 
 TEST_F(McuctlTest, FlashReadFailure) {
@@ -514,6 +618,22 @@ TEST_F(McuctlBinaryTest, UsageErrorsExitWithTwo) {
         EXPECT_EQ(r.rc, kExitUsage) << "'" << args << "': " << r.err;
         EXPECT_FALSE(r.err.empty()) << args;
     }
+    struct Named {
+        const char* args;
+        const char* err;
+    } named[] = {
+        {"frobnicate", "mcuctl: unknown subcommand 'frobnicate'; the subcommands are: list, show, get, set, flash\n"},
+        {"-d 0-0040 frob", "mcuctl: unknown subcommand 'frob'; the subcommands are: list, show, get, set, flash\n"},
+        {"flash erase", "mcuctl: unknown flash subcommand 'erase'; use 'flash write FILE' or 'flash read'\n"},
+    };
+    for (const auto& c : named) {
+        const Result r = exec(c.args);
+        EXPECT_EQ(r.rc, kExitUsage) << c.args;
+        EXPECT_EQ(r.err, c.err);
+    }
+    const Result version = exec("--version");
+    EXPECT_EQ(version.rc, kExitOk) << version.err;
+    EXPECT_EQ(version.out, std::string("mcuctl ") + mcuctl::kVersion + "\n");
     const Result help = exec("--help");
     EXPECT_EQ(help.rc, kExitOk);
     for (const char* word : {"list", "show", "get", "set", "flash", "--sysfs", "-d"})
