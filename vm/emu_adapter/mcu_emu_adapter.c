@@ -30,6 +30,10 @@
  *   busN/delay_us  fixed delay charged to every transfer
  *   busN/bus_hz    bus clock; when non-zero every transfer also takes the time
  *                  its bytes need on the wire (0 = off)
+ *
+ * With declare=1 the module also declares each bus's MCU as an I2C client
+ * of type "STM32F030F4" at the default address, with an i2c_board_info as
+ * a board file does, instead of leaving that to new_device.
  */
 #include <linux/module.h>
 #include <linux/kernel.h>
@@ -38,6 +42,7 @@
 #include <linux/seq_file.h>
 #include <linux/mutex.h>
 #include <linux/delay.h>
+#include <linux/version.h>
 #include <linux/ktime.h>
 #include <linux/math64.h>
 #include <linux/uaccess.h>
@@ -521,6 +526,26 @@ static void emu_debugfs_init(void)
 
 /* ---- module ------------------------------------------------------------ */
 
+static bool declare;
+module_param(declare, bool, 0444);
+MODULE_PARM_DESC(declare, "declare each bus's MCU as an STM32F030F4 client (i2c_board_info)");
+
+static struct i2c_client *emu_clients[EMU_BUSES];
+
+static struct i2c_client *emu_declare_client(struct i2c_adapter *adap)
+{
+	static const struct i2c_board_info info = {
+		I2C_BOARD_INFO("STM32F030F4", EMU_DEFAULT_ADDR),
+	};
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(5, 5, 0)
+	struct i2c_client *client = i2c_new_client_device(adap, &info);
+
+	return IS_ERR(client) ? NULL : client;
+#else
+	return i2c_new_device(adap, &info);
+#endif
+}
+
 static int __init emu_init(void)
 {
 	int i, ret;
@@ -547,6 +572,12 @@ static int __init emu_init(void)
 		}
 	}
 	emu_debugfs_init();
+	for (i = 0; declare && i < EMU_BUSES; i++) {
+		emu_clients[i] = emu_declare_client(&emu_buses[i].adap);
+		if (!emu_clients[i])
+			pr_err("i2c_mcu_emu: cannot declare the MCU on %s\n",
+			       emu_buses[i].adap.name);
+	}
 	for (i = 0; i < EMU_BUSES; i++)
 		pr_info("i2c_mcu_emu: %s is i2c-%d, MCU at 0x%02x\n",
 			emu_buses[i].adap.name, emu_buses[i].adap.nr,
@@ -559,8 +590,11 @@ static void __exit emu_exit(void)
 	int i;
 
 	debugfs_remove_recursive(emu_dir);
-	for (i = EMU_BUSES - 1; i >= 0; i--)
+	for (i = EMU_BUSES - 1; i >= 0; i--) {
+		if (emu_clients[i])
+			i2c_unregister_device(emu_clients[i]);
 		i2c_del_adapter(&emu_buses[i].adap);
+	}
 }
 
 module_init(emu_init);
