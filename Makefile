@@ -187,11 +187,12 @@ vm-fetch:
 vm-test: vm-test-amd64 vm-test-mips
 vm-test-amd64 vm-test-mips: vm-fetch
 	vm/run.sh $(@:vm-test-%=%) suite
-# Binding at boot in the amd64 guest: a board file's i2c_board_info, and
+# Binding at boot in the amd64 and Malta guests: a board file's i2c_board_info, and
 # board/stm32f030f4_i2c-init.sh run by rcS with its group for the files.
 .PHONY: vm-boot-test
 vm-boot-test: vm-fetch
 	VM_EXTRA="$(CURDIR)/board/stm32f030f4_i2c-init.sh" vm/run.sh amd64 boot
+	VM_EXTRA="$(CURDIR)/board/stm32f030f4_i2c-init.sh" vm/run.sh mips boot
 vm-demo: vm-fetch
 	vm/run.sh $(or $(VM_ARCH),amd64) demo
 shell: vm-fetch

@@ -1,0 +1,1 @@
+include $(sort $(wildcard $(BR2_EXTERNAL_STM32F030F4_I2C_PATH)/package/*/*.mk))

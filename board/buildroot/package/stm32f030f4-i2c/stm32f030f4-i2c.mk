@@ -1,0 +1,48 @@
+################################################################################
+#
+# stm32f030f4-i2c
+#
+################################################################################
+
+STM32F030F4_I2C_VERSION = 0.1.0
+# This repository, the BR2_EXTERNAL tree being its board/buildroot.
+STM32F030F4_I2C_SITE = $(BR2_EXTERNAL_STM32F030F4_I2C_PATH)/../..
+STM32F030F4_I2C_SITE_METHOD = local
+STM32F030F4_I2C_LICENSE = GPL-2.0
+STM32F030F4_I2C_LICENSE_FILES = module/mcu_main.c
+
+# mcuctl, built with the target's C++ compiler.
+ifeq ($(BR2_PACKAGE_STM32F030F4_I2C_MCUCTL),y)
+STM32F030F4_I2C_DEPENDENCIES += cli11 json-for-modern-cpp
+define STM32F030F4_I2C_BUILD_CMDS
+	$(TARGET_CXX) $(TARGET_CXXFLAGS) -std=c++17 -D_FILE_OFFSET_BITS=64 \
+		-I$(@D)/tools/mcuctl/src $(@D)/tools/mcuctl/src/main.cpp \
+		$(@D)/tools/mcuctl/src/mcuctl.cpp $(@D)/tools/mcuctl/src/io.cpp \
+		$(TARGET_LDFLAGS) -o $(@D)/mcuctl
+endef
+define STM32F030F4_I2C_INSTALL_MCUCTL
+	$(INSTALL) -D -m 0755 $(@D)/mcuctl $(TARGET_DIR)/usr/bin/mcuctl
+endef
+endif
+
+define STM32F030F4_I2C_INSTALL_TARGET_CMDS
+	$(STM32F030F4_I2C_INSTALL_MCUCTL)
+	$(INSTALL) -D -m 0644 $(@D)/board/stm32f030f4_i2c.conf \
+		$(TARGET_DIR)/etc/stm32f030f4_i2c.conf
+endef
+
+define STM32F030F4_I2C_INSTALL_INIT_SYSV
+	$(INSTALL) -D -m 0755 $(@D)/board/stm32f030f4_i2c-init.sh \
+		$(TARGET_DIR)/etc/init.d/S60stm32f030f4_i2c
+endef
+
+define STM32F030F4_I2C_INSTALL_INIT_SYSTEMD
+	$(INSTALL) -D -m 0644 $(@D)/board/modules-load.d/stm32f030f4_i2c.conf \
+		$(TARGET_DIR)/usr/lib/modules-load.d/stm32f030f4_i2c.conf
+	$(INSTALL) -D -m 0644 $(@D)/board/60-stm32f030f4_i2c.rules \
+		$(TARGET_DIR)/usr/lib/udev/rules.d/60-stm32f030f4_i2c.rules
+endef
+
+# The module: kbuild in the package's top directory (its Kbuild file).
+$(eval $(kernel-module))
+$(eval $(generic-package))
