@@ -92,6 +92,14 @@ case_flash_round_trip() {
 	"$M" -d "$N0" flash read >/tmp/back2.bin
 	expect "stdout read rc" "$?" 0
 	cmp -s /tmp/back2.bin /tmp/fw.bin || bad "read to stdout after reset differs"
+	# Fewer bytes than a chunk: still read with room for one, cut by mcuctl.
+	run -d "$N0" set reset 1
+	klog_clear
+	run -d "$N0" flash read -n 200 /tmp/few.bin
+	expect "-n 200 rc" "$RC" 0
+	expect "-n 200 size" "$(wc -c </tmp/few.bin)" 200
+	head -c 200 /tmp/fw.bin | cmp -s - /tmp/few.bin || bad "-n 200 differs from the image"
+	klog | grep -q 'cannot hold a chunk' && bad "a read too small for a chunk: $(klog | tail -n 1)"
 }
 
 case_mcu_fails() {
