@@ -168,7 +168,7 @@ mcuctl_cxx_amd64 = AMD64_CXX=$(CROSS_COMPILE)g++
 # stm32f030f4_i2c/<version>`). `dkms add .` would copy build/ and objects.
 DKMS_VERSION := $(shell sed -n 's/^PACKAGE_VERSION="\{0,1\}\([^"]*\)"\{0,1\}$$/\1/p' dkms.conf)
 DKMS_SRC = $(DESTDIR)/usr/src/stm32f030f4_i2c-$(DKMS_VERSION)
-DKMS_FILES = dkms.conf Kbuild kbuild/cxx.mk \
+DKMS_FILES = dkms.conf Kbuild $(wildcard kbuild/*.mk kbuild/*.sh) \
 	$(wildcard $(foreach d,module link attrs,$(d)/*.c $(d)/*.h $(d)/*.cpp $(d)/*.hpp))
 .PHONY: dkms-source
 dkms-source:

@@ -31,7 +31,7 @@ cleanup
 # dkms.conf only, whatever objects and builds the working tree holds.
 make -s dkms-source
 stray=$(find "$src" -type f ! \( -name '*.c' -o -name '*.h' -o -name '*.cpp' -o -name '*.hpp' \
-	-o -name Kbuild -o -name '*.mk' -o -name dkms.conf \) | head -n 3)
+	-o -name Kbuild -o -name '*.mk' -o -name '*.sh' -o -name dkms.conf \) | head -n 3)
 [ -z "$stray" ] || fail "staged source holds $stray"
 echo "dkms-test: staged $(du -sk "$src" | cut -f1) KiB into $src"
 
