@@ -152,7 +152,7 @@ MCUCTL_BIN = $(MCUCTL_BIN_$(MCUCTL_FOR))
 mcuctl-target:
 ifeq ($(MCUCTL_FOR),host)
 	cmake -S tools/mcuctl -B $(BUILD)/mcuctl -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	cmake --build $(BUILD)/mcuctl -j$(JOBS) --target mcuctl
+	+cmake --build $(BUILD)/mcuctl --target mcuctl
 else ifeq ($(MCUCTL_FOR),none)
 	@echo "no mcuctl build for ARCH=$(ARCH) CROSS_COMPILE=$(CROSS_COMPILE):" \
 		"mcuctl is built for the host, mipsel and x86-64" >&2; exit 1

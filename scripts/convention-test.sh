@@ -37,7 +37,14 @@ run() {
 	log=$scratch/log/$case.log; mkdir -p "${log%/*}"
 	echo "  \$ $*" >"$log"
 	if (cd "$src" && eval "$*") >>"$log" 2>&1; then
-		return 0
+		# A board's build meets no compiler or kbuild warning either; the
+		# staged tree's missing modules.order etc. and the headers' absent
+		# signing key are expected.
+		warned=$(grep -iE 'warning|error' "$log" | grep -vE "depmod: WARNING: could not open modules\.|missing 'System\.map'|SSL error|sign-file|^  \$ " || true)
+		[ -z "$warned" ] && return 0
+		fail "warnings from: $*"
+		echo "$warned" | head -n 10 | sed 's/^/    /'
+		return 1
 	fi
 	fail "command failed: $*"
 	tail -n 30 "$log" | sed 's/^/    /'
