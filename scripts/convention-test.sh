@@ -92,12 +92,16 @@ check_clean() {
 
 kernel() {
 	target=$1
+	shipped_dir=
 	case $target in
 	mips49)
-		kdir=${MALTA_KDIR:-$CACHE/linux-4.9.337-malta/build}
+		kdir=${MALTA_KDIR:-${KDIR_MIPS49:-$CACHE/linux-4.9.337-malta/build}}
+		[ -e "$kdir/Makefile" ] || vm/fetch.sh >&2 || true
+		[ -z "${MALTA_KDIR:-}" ] || [ -e "$kdir/Makefile" ] ||
+			{ echo "convention-test: no kernel tree at MALTA_KDIR=$kdir" >&2; exit 2; }
 		if [ ! -e "$kdir/Makefile" ]; then
 			load_cache_env
-			kdir=$KDIR_MIPS
+			kdir=$KDIR_MIPS shipped_dir=$MODULES_MIPS
 			echo "convention-test: no 4.9 Malta tree, using $kdir"
 		fi
 		karch=mips cross=mipsel-linux-gnu- owrt_arch=mips
@@ -107,6 +111,8 @@ kernel() {
 		;;
 	amd64)
 		kdir=$(scripts/debian-kdir.sh --install)
+		load_cache_env
+		shipped_dir=$MODULES_AMD64
 		karch=x86_64 cross=x86_64-linux-gnu- owrt_arch=x86
 		ko_arch="ELF 64-bit LSB relocatable, x86-64"
 		mcuctl_arch="ELF 64-bit LSB pie executable, x86-64"
@@ -118,8 +124,7 @@ kernel() {
 	# The vermagic the kernel wants: that of a module it was shipped with,
 	# or its release and the MIPS32r2 32-bit tags when none was shipped.
 	shipped=
-	[ "$target" = amd64 ] && load_cache_env && shipped=$(find "$MODULES_AMD64" -name '*.ko*' | head -n 1)
-	[ -z "$shipped" ] && [ -d "$kdir/../modules" ] && shipped=$(find "$kdir/../modules" -name '*.ko' | head -n 1)
+	[ -n "$shipped_dir" ] && shipped=$(find "$shipped_dir" -name '*.ko*' | head -n 1)
 	if [ -n "$shipped" ]; then
 		vermagic=$(modinfo -F vermagic "$shipped")
 	else
