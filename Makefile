@@ -140,10 +140,10 @@ demo: deps host
 	$(MAKE) vm-demo
 
 # The module under $(DESTDIR)/lib/modules, mcuctl for the target as
-# $(DESTDIR)$(PREFIX)/bin/mcuctl.
-install: modules mcuctl-target
+# $(DESTDIR)$(PREFIX)/bin/mcuctl (MCUCTL=no: the module only).
+install: modules $(if $(filter no,$(MCUCTL)),,mcuctl-target)
 	$(MAKE) modules_install INSTALL_MOD_PATH=$(or $(INSTALL_MOD_PATH),$(DESTDIR))
-	install -D -m 0755 $(MCUCTL_BIN) "$(DESTDIR)$(PREFIX)/bin/mcuctl"
+	$(if $(filter no,$(MCUCTL)),,install -D -m 0755 $(MCUCTL_BIN) "$(DESTDIR)$(PREFIX)/bin/mcuctl")
 
 MCUCTL_BIN_host := $(BUILD)/mcuctl/mcuctl
 MCUCTL_BIN_mipsel := build/mipsel/mcuctl
@@ -155,7 +155,8 @@ ifeq ($(MCUCTL_FOR),host)
 	+cmake --build $(BUILD)/mcuctl --target mcuctl
 else ifeq ($(MCUCTL_FOR),none)
 	@echo "no mcuctl build for ARCH=$(ARCH) CROSS_COMPILE=$(CROSS_COMPILE):" \
-		"mcuctl is built for the host, mipsel and x86-64" >&2; exit 1
+		"mcuctl is built for the host, mipsel and x86-64 (MCUCTL=no installs" \
+		"the module only)" >&2; exit 1
 else
 	$(if $(CROSS_COMPILE),$(call mcuctl_cxx_$(MCUCTL_FOR))) \
 		tools/mcuctl/build-static.sh $(MCUCTL_FOR) $(CURDIR)/build/$(MCUCTL_FOR)
