@@ -32,7 +32,7 @@ if [ ! -d "$drv" ]; then
 		{ say "cannot load the module (modprobe stm32f030f4_i2c, insmod $ko)"; exit 1; }
 fi
 
-group= wait=10 clients=
+group='' wait=10 clients=''
 if [ -r "$conf" ]; then
 	while read -r a b rest; do
 		case $a in
@@ -68,6 +68,7 @@ done
 for dev in "$drv"/*-*; do
 	[ -d "$dev" ] || continue
 	if [ -n "$group" ]; then
+		# shellcheck disable=SC2044 # sysfs names hold no blanks
 		for f in $(find "$dev/" -maxdepth 1 -type f -perm -020); do
 			chgrp "$group" "$f" || status=1
 		done

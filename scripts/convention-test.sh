@@ -14,7 +14,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 root=$(pwd)
-here=$root/vm
+here=$root/vm # for load_cache_env
 . vm/cache.sh
 
 scripts/install-deps.sh host module vm >/dev/null
@@ -54,16 +54,16 @@ run() {
 # check_ko FILE: the module is there, built for this kernel and architecture.
 check_ko() {
 	if [ ! -f "$1" ]; then
-		fail "no module at ${1#$scratch/}"
+		fail "no module at ${1#"$scratch"/}"
 		return 1
 	fi
 	got=$(modinfo -F vermagic "$1")
 	if [ "$got" != "$vermagic" ]; then
-		fail "vermagic of ${1#$scratch/} is '$got', the kernel's is '$vermagic'"
+		fail "vermagic of ${1#"$scratch"/} is '$got', the kernel's is '$vermagic'"
 		return 1
 	fi
 	if ! file -b "$1" | grep -q "$ko_arch"; then
-		fail "${1#$scratch/} is not '$ko_arch': $(file -b "$1")"
+		fail "${1#"$scratch"/} is not '$ko_arch': $(file -b "$1")"
 		return 1
 	fi
 }
