@@ -20,6 +20,9 @@ KBUILD_CXX ?= $(subst gcc,g++,$(CC))
 # -Werror=implicit-function-declaration later). Only the warning, -f and
 # -std= flags are asked about; the answer is cached in the object directory.
 cxx-dir := $(dir $(lastword $(MAKEFILE_LIST)))
+ifeq ($(wildcard $(cxx-dir)cxx-rejected.sh),)
+$(error $(cxx-dir)cxx-rejected.sh is missing: it goes with cxx.mk)
+endif
 cxx-probed = $(sort $(filter -W% -f% -std=%,$(filter-out -Wp$(comma)% \
 	-Wa$(comma)% -Wl$(comma)%,$(1))))
 cxx-rejected = $(shell $(CONFIG_SHELL) $(cxx-dir)cxx-rejected.sh '$(obj)' \
