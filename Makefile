@@ -132,14 +132,16 @@ include tools/mcuctl/mcuctl.mk
 bench:
 	scripts/bench.sh
 
-# Guest stress on amd64 with 4 CPUs: 8 processes on two MCUs, signals,
-# unbind/bind and rmmod/insmod cycles, transcript and kernel log checked.
+# Guest stress on amd64 with 4 CPUs and on Linux 4.9 Malta with one
+# (preemptible): 8 processes on two MCUs, signals, unbind/bind and
+# rmmod/insmod cycles, transcript and kernel log checked.
 # CI-sized by default; STRESS_ROUNDS=40 (etc., see vm/stress/run.sh) for more.
 # The debug kernel (KASAN, lockdep, ...) and the guest suite and stress on it:
 # a separate target, not part of make test.
 .PHONY: vm-stress debug-kernel debug-kernel-test
 vm-stress: vm-fetch
-	vm/stress/run.sh
+	vm/stress/run.sh amd64
+	vm/stress/run.sh mips49
 debug-kernel:
 	vm/debug-kernel/build.sh
 debug-kernel-test: vm-fetch debug-kernel
