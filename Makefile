@@ -34,7 +34,8 @@ module-clean:
 
 # `make module` against each guest kernel's tree in turn (Debian's 6.1 amd64
 # and 4kc-malta headers, Linux 4.9 Malta), each warning-free, the objects
-# cleaned after each.
+# cleaned after each; then a bad KDIR and a failing build (their message and
+# exit status).
 .PHONY: module-kernels
 module-kernels: vm-fetch
 	@set -e; here=vm; . vm/cache.sh; load_cache_env; need_mips49; \
@@ -44,7 +45,8 @@ module-kernels: vm-fetch
 		echo "== make module KDIR=$$1 $$a"; \
 		$(MAKE) --no-print-directory module KDIR="$$1" $$a; \
 		$(MAKE) --no-print-directory module-clean KDIR="$$1" $$a >/dev/null; \
-	done
+	done; \
+	scripts/module-build-test.sh "$$KDIR_AMD64"
 
 host:
 	cmake -S . -B $(BUILD)/host -DCMAKE_BUILD_TYPE=RelWithDebInfo
