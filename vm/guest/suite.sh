@@ -360,6 +360,7 @@ case_flash_write_one_call_one_transfer() {
 # on 4 KiB pages, one on 16 KiB pages), each cut into its 128-byte blocks
 case_flash_write_page_per_call() {
 	page=$(page_size)
+	case $page in 4096 | 16384) ;; *) bad "page size '$page'"; return ;; esac
 	dd if=/dev/urandom of=/tmp/f16k bs=16384 count=1 2>/dev/null
 	dd_run if=/tmp/f16k of="$C0/flash" bs=16384 count=1
 	expect "dd bs=16384" "$ERR" OK
