@@ -11,6 +11,10 @@
 #define __printf(a, b) __attribute__((format(printf, a, b)))
 #endif
 
+/* The kernel's own; C code gets them (or its macros) from <linux/string.h>. */
+extern "C" void *memcpy(void *dst, const void *src, __SIZE_TYPE__ len);
+extern "C" void *memset(void *dst, int c, __SIZE_TYPE__ len);
+
 using u8 = unsigned char;
 using u16 = unsigned short;
 
@@ -58,7 +62,7 @@ public:
 		static_assert(sizeof(S) == sizeof(T), "elements of one size");
 		size_t n = src.size() < size_ ? src.size() : size_;
 
-		__builtin_memcpy(data_, src.data(), n * sizeof(T));
+		memcpy(data_, src.data(), n * sizeof(T));
 		return n;
 	}
 

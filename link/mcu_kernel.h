@@ -43,12 +43,6 @@ int stm32f030f4_i2c_mcu_lock(void);
 void stm32f030f4_i2c_mcu_unlock(void);
 
 #ifdef __cplusplus
-/* The kernel's own; C code gets them (or its macros) from <linux/string.h>. */
-void *memcpy(void *dst, const void *src, __SIZE_TYPE__ len);
-void *memset(void *dst, int c, __SIZE_TYPE__ len);
-#endif
-
-#ifdef __cplusplus
 }
 #endif
 

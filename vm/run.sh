@@ -7,6 +7,12 @@
 #   vm/run.sh amd64|mips shell   an interactive shell in the guest (modules
 #                                loaded, one MCU bound per bus); exit leaves
 #   vm/run.sh amd64|mips smoke   boot, load the modules, power off
+#   vm/run.sh amd64 bench        the guest benchmarks (scripts/bench.sh adds
+#                                their program and script with VM_EXTRA)
+#   vm/run.sh amd64 stress       the guest stress (vm/stress/run.sh builds
+#                                and adds its program)
+#   Any other MODE runs /guest/MODE.sh, added with VM_EXTRA (the debug
+#   kernel's debugsuite).
 #
 # QEMU runs under TCG (VM_ACCEL=kvm to try KVM). VM_TIMEOUT (seconds) bounds
 # a non-interactive run; the serial console goes to $VM_BUILD/ARCH/MODE.log.
