@@ -38,18 +38,11 @@ public:
 
 	constexpr T *data() const { return data_; }
 	constexpr size_t size() const { return size_; }
-	constexpr bool empty() const { return size_ == 0; }
-
-	/* The first @n elements, or all of them when there are fewer. */
-	constexpr span first(size_t n) const
-	{
-		return span(data_, n < size_ ? n : size_);
-	}
 
 	/* What follows the first @n elements (nothing when n >= size()). */
 	constexpr span from(size_t n) const
 	{
-		return n < size_ ? span(data_ + n, size_ - n) : span(data_ + size_, 0);
+		return n <= size_ ? span(data_ + n, size_ - n) : span(data_ + size_, 0);
 	}
 
 	/*
@@ -65,6 +58,9 @@ public:
 		memcpy(data_, src.data(), n * sizeof(T));
 		return n;
 	}
+
+	/* Sets every element to 0. */
+	void clear() const { memset(data_, 0, size_ * sizeof(T)); }
 
 private:
 	T *data_;

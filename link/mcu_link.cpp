@@ -122,14 +122,23 @@ bool exchange(struct i2c_client *client, const Request &req, Reply *reply)
 	return send_frame(client, req) && recv_reply(client, reply);
 }
 
+/* The word exchange; one copy of it serves both word functions. */
+__attribute__((noinline)) bool exchange_word(struct i2c_client *client,
+					     const word_request &req,
+					     short_reply *reply)
+{
+	*reply = {};
+	return exchange(client, req, reply);
+}
+
 } // namespace
 
 int stm32f030f4_i2c_mcu_read_word(struct i2c_client *client, u8 reg,
 				  u16 *value)
 {
-	short_reply reply = {};
+	short_reply reply;
 
-	if (!exchange(client, word(opcode::read, reg, 0), &reply))
+	if (!exchange_word(client, word(opcode::read, reg, 0), &reply))
 		return -1;
 	*value = reply.value.value();
 	return 0;
@@ -138,9 +147,9 @@ int stm32f030f4_i2c_mcu_read_word(struct i2c_client *client, u8 reg,
 int stm32f030f4_i2c_mcu_write_word(struct i2c_client *client, u8 reg,
 				   u16 value)
 {
-	short_reply reply = {};
+	short_reply reply;
 
-	return exchange(client, word(opcode::write, reg, value), &reply) ? 0 : -1;
+	return exchange_word(client, word(opcode::write, reg, value), &reply) ? 0 : -1;
 }
 
 /*
@@ -153,13 +162,13 @@ int stm32f030f4_i2c_mcu_write_data(struct i2c_client *client, u8 reg,
 	block_request req;
 	short_reply reply = {};
 
-	for (span<const char> rest = src; !rest.empty(); rest = rest.from(chunk_max)) {
+	for (mcu::size_t done = 0; done < src.size(); done += chunk_max) {
 		span<u8> data(req.data);
-		mcu::size_t len = data.copy_from(rest.first(chunk_max));
+		mcu::size_t len = data.copy_from(src.from(done));
 
 		req.header = header(opcode::write, reg, static_cast<u8>(len));
 		if (len < chunk_max)
-			memset(data.from(len).data(), 0, chunk_max - len);
+			data.from(len).clear();
 		if (!exchange(client, req, &reply))
 			return -1;
 	}
@@ -177,6 +186,12 @@ int stm32f030f4_i2c_mcu_read_data(struct i2c_client *client, u8 reg,
 	const word_request req = word(opcode::read, reg, 0);
 	chunk_reply reply = {};
 	span<char> rest = dst;
+	/*
+	 * Another chunk is asked for while rest is larger than this: it can
+	 * take a whole chunk, and less than block_read_max bytes have arrived.
+	 */
+	const mcu::size_t beyond = dst.from(mcu::block_read_max).size();
+	const mcu::size_t stop = beyond < chunk_max ? chunk_max - 1 : beyond;
 
 	if (dst.size() < chunk_max) {
 		stm32f030f4_i2c_mcu_log("Module %s: read buffer of %u bytes cannot hold a chunk of %d\n",
@@ -186,24 +201,22 @@ int stm32f030f4_i2c_mcu_read_data(struct i2c_client *client, u8 reg,
 		return -1;
 	}
 
-	for (;;) {
-		unsigned int n;
-
+	while (rest.size() > stop) {
 		if (!exchange(client, req, &reply))
 			return -1;
 
-		n = reply.count;
+		mcu::size_t n = reply.count;
+
 		if (n > chunk_max) {
 			stm32f030f4_i2c_mcu_log("Module %s: MCU sent a chunk of %u bytes, more than %d\n",
-						MCU_CHIP_NAME, n,
+						MCU_CHIP_NAME,
+						static_cast<unsigned int>(n),
 						static_cast<int>(chunk_max));
 			return -1;
 		}
 		rest = rest.from(rest.copy_from(span<const u8>(reply.data, n)));
 
-		if (dst.size() - rest.size() >= mcu::block_read_max || n == 0)
-			break;
-		if (rest.size() < chunk_max)
+		if (n == 0)
 			break;
 	}
 	return static_cast<int>(dst.size() - rest.size());
