@@ -464,8 +464,11 @@ static int arm_fault(const char *dir, unsigned int bus, const char *cmd)
 
 static int cmd_fault(int argc, char **argv)
 {
-	/* errors as adapters give them (EIO, ETIMEDOUT, ENXIO) and short counts */
-	static const int results[] = { -5, -110, 1, -6, 2 };
+	/*
+	 * Errors as adapters give them (EIO, ETIMEDOUT, ENXIO) and short
+	 * counts; not 1, which the I2C core takes for one whole message.
+	 */
+	static const int results[] = { -5, -110, 0, -6, 2 };
 	long period, armed = 0;
 	unsigned int i = 0;
 
