@@ -797,7 +797,9 @@ static int cmd_check(int argc, char **argv)
 						  a.seq, bus);
 					break;
 				}
-				if (a.res != (int)a.len || (exchanges++, b.res != (int)b.len)) {
+				if (a.res == (int)a.len)
+					exchanges++;
+				if (a.res != (int)a.len || b.res != (int)b.len) {
 					faults++;	/* the call failed: no reader has its bytes */
 					whole = 0;
 					break;
@@ -852,7 +854,9 @@ static int cmd_check(int argc, char **argv)
 						  a.seq, bus);
 					break;
 				}
-				if (a.res != (int)a.len || (exchanges++, b.res != (int)b.len)) {
+				if (a.res == (int)a.len)
+					exchanges++;
+				if (a.res != (int)a.len || b.res != (int)b.len) {
 					faults++;	/* the call failed: its record stays partial */
 					break;
 				}
