@@ -84,7 +84,6 @@ check:
 	scripts/sparse.sh
 	scripts/dkms-test.sh
 
-# The host session, then the same driver in a booted amd64 kernel.
 # Fuzzers (libFuzzer, clang) for a bounded time each; fuzz-long for longer.
 .PHONY: fuzz fuzz-long stress
 fuzz:
@@ -99,6 +98,7 @@ stress:
 	cmake --build $(BUILD)/tsan -j$(JOBS) --target host_stress >/dev/null
 	TSAN_OPTIONS=halt_on_error=1 $(BUILD)/tsan/tests/stress/host_stress $(or $(STRESS_OPS),400)
 
+# The host session, then the same driver in a booted amd64 kernel.
 demo: deps host
 	$(BUILD)/host/tests/host_demo
 	$(MAKE) vm-demo
@@ -139,7 +139,7 @@ bench:
 # rmmod/insmod cycles, transcript and kernel log checked.
 # CI-sized by default; STRESS_ROUNDS=40 (etc., see vm/stress/run.sh) for more.
 # The debug kernel (KASAN, lockdep, ...) and the guest suite and stress on it:
-# a separate target, not part of make test.
+# a target of its own, also the last step of make test.
 .PHONY: vm-stress debug-kernel debug-kernel-test
 vm-stress: vm-fetch
 	vm/stress/run.sh amd64

@@ -9,8 +9,9 @@
 # takes and less the ftrace ones (recordmcount does not run here), and no
 # kernel header, no library, no exceptions, no RTTI.
 #
-# Use: list the .o of each .cpp among the module's objects, set cxxflags-y
-# for include paths, and include this file from the Kbuild file.
+# Use: list the .o of each .cpp among the module's objects and include this
+# file from the Kbuild file; the C++ objects get ccflags-y as C ones do, and
+# cxxflags-y adds what only they need.
 
 KBUILD_CXX ?= $(subst gcc,g++,$(CC))
 

@@ -7,6 +7,12 @@
 #   vm/run.sh ARCH shell         an interactive shell in the guest (modules
 #                                loaded, one MCU bound per bus); exit leaves
 #   vm/run.sh ARCH smoke         boot, load the modules, power off
+#   vm/run.sh ARCH bench         the guest benchmarks (scripts/bench.sh adds
+#                                their program and script with VM_EXTRA)
+#   vm/run.sh ARCH stress        the guest stress (vm/stress/run.sh builds
+#                                and adds its program)
+#   Any other MODE runs /guest/MODE.sh, added with VM_EXTRA (the debug
+#   kernel's debugsuite).
 #
 # ARCH: amd64 (Debian 6.1), mips (Debian 6.1 4kc-malta), mips49 (Linux 4.9
 # Malta from its kit, one CPU, preemptible, 16 KiB pages).

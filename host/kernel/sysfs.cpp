@@ -5,8 +5,9 @@
 //    serves later reads from that page (seq_file); a write hands store() the
 //    bytes plus a NUL, refusing more than a page (E2BIG).
 //  - A binary file's read and write call the handler once per system call
-//    with a non-zero count, count cut to a page, the buffer exactly count
-//    bytes long; size 0 means no limit at any position.
+//    with a non-zero count, count cut to a page; a read's buffer is exactly
+//    count bytes long, a write's holds count bytes plus a NUL (as the
+//    kernel's); size 0 means no limit at any position.
 //  - Opening for writing a file without a store/write handler or without a
 //    write bit fails with EACCES, even for root; others need the mode bits.
 //  - A negative handler result -N is errno N.

@@ -27,13 +27,14 @@ cp "$here/stress.sh" "$out/stress.sh"
 # The checker itself first, on a small transcript: clean, and with each kind
 # of fault it must see (an exchange inside a flash write, a send answered on
 # the other bus, a lost record, an altered chunk, a foreign log line, a reader
-# handed other bytes than the bus carried).
+# handed other bytes than the bus carried); then failed calls: clean, and a
+# call that went on after its failed transfer.
 gcc -O2 -Wall -Wextra -Werror -o "$out/mcustress-host" "$here/mcustress.c"
 t=$here/selftest
-while read -r name want tx log readers; do
+while read -r name want tx log readers workers; do
 	[ -n "$name" ] || continue
 	rc=0
-	( cd "$t" && "$out/mcustress-host" check "$tx" "$log" w.0 w.2 "$readers" ) >"$out/selftest.$name" 2>&1 || rc=$?
+	( cd "$t" && "$out/mcustress-host" check "$tx" "$log" ${workers:-w.0 w.2} "$readers" ) >"$out/selftest.$name" 2>&1 || rc=$?
 	case $want:$rc in
 	clean:0 | fault:1) ;;
 	*) cat "$out/selftest.$name"; echo "stress checker: case $name: exit $rc, want $want" >&2; exit 1 ;;
@@ -46,8 +47,10 @@ record_lost fault gap.tx good.dmesg w.3
 chunk_altered fault altered.tx good.dmesg w.3
 foreign_log_line fault good.tx foreign.dmesg w.3
 reader_got_other_bytes fault good.tx good.dmesg w.3.wrong
+failed_calls clean failed.tx failed.dmesg w.3 wf.0 wf.2
+call_went_on_after_failure fault went_on.tx failed.dmesg w.3 wf.0 wf.2
 EOT
-echo "stress checker: 7 fixture cases as expected" >&2
+echo "stress checker: 9 fixture cases as expected" >&2
 
 params="log_buf_len=8M stress.rounds=${STRESS_ROUNDS:-$1} stress.ops=${STRESS_OPS:-$2}"
 params="$params stress.flash=${STRESS_FLASH:-$3} stress.cycles=${STRESS_CYCLES:-$4}"
