@@ -5,43 +5,30 @@
  * callbacks find the client from the device (or kobject) sysfs passes and
  * the register from the record that contains the attribute.
  */
+#include <linux/bug.h>
 #include <linux/device.h>
-#include <linux/errno.h>
 #include <linux/i2c.h>
 #include <linux/kernel.h>
-#include <linux/semaphore.h>
 #include <linux/sysfs.h>
+#include <linux/types.h>
 
 #include "mcu_compat.h"
+#include "mcu_link.h"
 #include "mcu_attrs.h"
-
-/*
- * critical_section serialises every exchange with every bound MCU: it is
- * held from a request's send to its reply, across all chunks of one flash
- * transfer, and while a written value is parsed. Nothing else is kept.
- */
-static struct semaphore critical_section =
-	__SEMAPHORE_INITIALIZER(critical_section, 1);
-
-int stm32f030f4_i2c_mcu_lock(void)
-{
-	return down_interruptible(&critical_section) ? -ERESTARTSYS : 0;
-}
-
-void stm32f030f4_i2c_mcu_unlock(void)
-{
-	up(&critical_section);
-}
 
 struct mcu_dev_attr {
 	struct device_attribute dev_attr;
-	u32 reg;
+	u8 reg;
 };
 
 struct mcu_dev_bin_attr {
 	struct bin_attribute bin_attr;
-	s32 reg;
+	u8 reg;
 };
+
+/* A register number of a record; one outside 0..21 fails the build. */
+#define MCU_REGISTER(_reg)						\
+	((_reg) + BUILD_BUG_ON_ZERO((_reg) < 0 || (_reg) >= MCU_NR_REGISTERS))
 
 static ssize_t stm32f030f4_i2c_mcu_read(struct device *dev,
 					struct device_attribute *attr,
@@ -92,14 +79,14 @@ static ssize_t stm32f030f4_i2c_mcu_binary_write(struct file *file,
 #define MCU_ATTR_RO(_name, _reg)					\
 static struct mcu_dev_attr mcu_dev_attr_##_name = {			\
 	.dev_attr = __ATTR(_name, 0444, stm32f030f4_i2c_mcu_read, NULL),	\
-	.reg = _reg,							\
+	.reg = MCU_REGISTER(_reg),					\
 }
 
 #define MCU_ATTR_RW(_name, _reg)					\
 static struct mcu_dev_attr mcu_dev_attr_##_name = {			\
 	.dev_attr = __ATTR(_name, 0664, stm32f030f4_i2c_mcu_read,	\
 			   stm32f030f4_i2c_mcu_write),			\
-	.reg = _reg,							\
+	.reg = MCU_REGISTER(_reg),					\
 }
 
 MCU_ATTR_RO(boot_version, 0);
@@ -131,7 +118,7 @@ static struct mcu_dev_bin_attr mcu_dev_bin_attr_flash = {
 		.read = stm32f030f4_i2c_mcu_binary_read,
 		.write = stm32f030f4_i2c_mcu_binary_write,
 	},
-	.reg = 5,
+	.reg = MCU_REGISTER(MCU_FLASH_REGISTER),
 };
 
 static struct attribute *attributes[] = {

@@ -4,7 +4,8 @@
  *
  * The sysfs callbacks (mcu_attrs.c) only find the client and the register
  * behind a file; what a read or write of the file does is in
- * mcu_handlers.cpp, behind the functions below.
+ * mcu_handlers.cpp, behind the functions below, where the C callbacks and
+ * the C++ handlers meet.
  */
 #ifndef MCU_ATTRS_H
 #define MCU_ATTRS_H
@@ -16,16 +17,15 @@ extern "C" {
 #endif
 
 /* A text file: characters shown or bytes consumed, else -1 or -ERESTARTSYS. */
-int stm32f030f4_i2c_mcu_show_register(struct i2c_client *client,
-				      unsigned int reg, char *buf);
-int stm32f030f4_i2c_mcu_store_register(struct i2c_client *client,
-				       unsigned int reg, const char *buf,
-				       __SIZE_TYPE__ count);
+int stm32f030f4_i2c_mcu_show_register(struct i2c_client *client, u8 reg,
+				      char *buf);
+int stm32f030f4_i2c_mcu_store_register(struct i2c_client *client, u8 reg,
+				       const char *buf, __SIZE_TYPE__ count);
 
 /* "flash": one whole block transfer under one hold of the lock. */
-int stm32f030f4_i2c_mcu_flash_write(struct i2c_client *client, int reg,
+int stm32f030f4_i2c_mcu_flash_write(struct i2c_client *client, u8 reg,
 				    const char *buf, __SIZE_TYPE__ count);
-int stm32f030f4_i2c_mcu_flash_read(struct i2c_client *client, int reg,
+int stm32f030f4_i2c_mcu_flash_read(struct i2c_client *client, u8 reg,
 				   char *buf, __SIZE_TYPE__ count);
 
 #ifndef __cplusplus

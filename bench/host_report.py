@@ -169,10 +169,11 @@ def main():
         frames.sort(reverse=True)
         print("Stack frames of driver functions (-fstack-usage, host x86-64 -O2 build)")
         for size, kind, where in frames[:5]:
-            loc, func = where.rsplit(":", 1)
-            print("  %5d bytes  %-8s %s  (%s)" % (size, kind, func, os.path.relpath(loc.split(":")[0], src)
+            # file:line:column:function, and a C++ function's name may hold "::"
+            loc, _, _, func = where.split(":", 3)
+            print("  %5d bytes  %-8s %s  (%s)" % (size, kind, func, os.path.relpath(loc, src)
                                                   if loc.startswith("/") else loc))
-        print("  largest: %s, %d bytes" % (frames[0][2].rsplit(":", 1)[1], frames[0][0]))
+        print("  largest: %s, %d bytes" % (frames[0][2].split(":", 3)[3], frames[0][0]))
     return 0 if ok else 1
 
 

@@ -17,8 +17,9 @@ shift 3
 key=$( { $cc --version; $cxx --version; echo "$cc|$cxx|$*"; } 2>&1 |
 	cksum | tr ' ' '-')
 cache=$dir/.cxx-rejected-$key.tmp
-if [ -r "$cache" ]; then
-	cat "$cache"
+# (make clean may remove the file at any moment: a failed read asks again)
+if known=$(cat "$cache" 2>/dev/null); then
+	echo "$known"
 	exit 0
 fi
 

@@ -9,8 +9,9 @@
 # takes and less the ftrace ones (recordmcount does not run here), and no
 # kernel header, no library, no exceptions, no RTTI.
 #
-# Use: list the .o of each .cpp among the module's objects, set cxxflags-y
-# for include paths, and include this file from the Kbuild file.
+# Use: list the .o of each .cpp among the module's objects and include this
+# file from the Kbuild file; the C++ objects get ccflags-y as C ones do, and
+# cxxflags-y adds what only they need.
 
 KBUILD_CXX ?= $(subst gcc,g++,$(CC))
 
@@ -20,6 +21,9 @@ KBUILD_CXX ?= $(subst gcc,g++,$(CC))
 # -Werror=implicit-function-declaration later). Only the warning, -f and
 # -std= flags are asked about; the answer is cached in the object directory.
 cxx-dir := $(dir $(lastword $(MAKEFILE_LIST)))
+ifeq ($(wildcard $(cxx-dir)cxx-rejected.sh),)
+$(error $(cxx-dir)cxx-rejected.sh is missing: it goes with cxx.mk)
+endif
 cxx-probed = $(sort $(filter -W% -f% -std=%,$(filter-out -Wp$(comma)% \
 	-Wa$(comma)% -Wl$(comma)%,$(1))))
 cxx-rejected = $(shell $(CONFIG_SHELL) $(cxx-dir)cxx-rejected.sh '$(obj)' \

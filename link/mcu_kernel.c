@@ -4,11 +4,31 @@
  * operations it needs; some of them are inline functions or macros in some
  * kernel versions, so they cannot be called from outside C.
  */
+#include <linux/errno.h>
 #include <linux/i2c.h>
 #include <linux/kernel.h>
 #include <linux/printk.h>
+#include <linux/semaphore.h>
 
 #include "mcu_kernel.h"
+
+/*
+ * critical_section serialises every exchange with every bound MCU: it is
+ * held from a request's send to its reply, across all chunks of one flash
+ * transfer, and while a written value is parsed. Nothing else is kept.
+ */
+static struct semaphore critical_section =
+	__SEMAPHORE_INITIALIZER(critical_section, 1);
+
+int stm32f030f4_i2c_mcu_lock(void)
+{
+	return down_interruptible(&critical_section) ? -ERESTARTSYS : 0;
+}
+
+void stm32f030f4_i2c_mcu_unlock(void)
+{
+	up(&critical_section);
+}
 
 int stm32f030f4_i2c_mcu_send(struct i2c_client *client, const char *buf,
 			     int len)

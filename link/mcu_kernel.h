@@ -4,20 +4,17 @@
  *
  * That code is freestanding C++ and includes no kernel header: everything it
  * needs from the kernel goes through these C functions, thin wrappers kept in
- * mcu_kernel.c (and in attrs/ for the lock, which lives there).
+ * mcu_kernel.c, critical_section among them.
  */
 #ifndef MCU_KERNEL_H
 #define MCU_KERNEL_H
 
 #ifdef __cplusplus
+#include "mcu_cxx.hpp"
 extern "C" {
 #endif
 
 struct i2c_client;
-
-#ifdef __cplusplus
-#include "mcu_cxx.hpp"
-#endif
 
 /*
  * i2c_master_send()/i2c_master_recv(): @len on success, else an error or
@@ -38,17 +35,12 @@ int stm32f030f4_i2c_mcu_kstrtou16(const char *text, unsigned int base,
 int stm32f030f4_i2c_mcu_format(char *buf, int value);
 
 /*
- * down_interruptible()/up() on critical_section. The lock returns 0 once it
- * is held, or the error the interrupted caller must return (-ERESTARTSYS).
+ * down_interruptible()/up() on critical_section, the one lock of every
+ * exchange with every bound MCU. The lock returns 0 once it is held, or the
+ * error the interrupted caller must return (-ERESTARTSYS).
  */
 int stm32f030f4_i2c_mcu_lock(void);
 void stm32f030f4_i2c_mcu_unlock(void);
-
-#ifdef __cplusplus
-/* The kernel's own; C code gets them (or its macros) from <linux/string.h>. */
-void *memcpy(void *dst, const void *src, __SIZE_TYPE__ len);
-void *memset(void *dst, int c, __SIZE_TYPE__ len);
-#endif
 
 #ifdef __cplusplus
 }

@@ -3,120 +3,176 @@
  * Frames and exchanges of the MCU link. Freestanding: no kernel header, no
  * library; the kernel is reached through mcu_kernel.h only.
  */
-#include "mcu_link.h"
+#include "mcu_link.hpp"
 
 namespace {
 
-using u8 = unsigned char;
+using mcu::chunk_max;
+using mcu::span;
 
-/* Header of every request: opcode, register, data length, reserved. */
-inline void put_header(u8 *frame, u8 op, u8 reg, u8 len)
+enum class opcode : u8 { read = 0, write = 1 };
+
+/* A 16-bit value on the wire, low byte first: the one place that says so. */
+struct le16 {
+	u8 lo;
+	u8 hi;
+
+	static constexpr le16 of(u16 value)
+	{
+		return { static_cast<u8>(value & 0xff), static_cast<u8>(value >> 8) };
+	}
+	constexpr u16 value() const { return static_cast<u16>(lo | hi << 8); }
+};
+
+/* Opens every request; reserved is always 0. */
+struct command_header {
+	opcode op;
+	u8 reg;
+	u8 len;
+	u8 reserved;
+};
+
+/* Reads and writes a word; its read form also asks for each chunk. */
+struct word_request {
+	command_header header;
+	le16 value;
+};
+
+/* The answer to a word request: a word read's value in its last two bytes. */
+struct short_reply {
+	u8 unused[2];
+	le16 value;
+};
+
+/* One chunk of a block write, zero-padded after its len bytes. */
+struct block_request {
+	command_header header;
+	u8 data[chunk_max];
+};
+
+/* One chunk of a block read: count bytes of data, 0 at the end. */
+struct chunk_reply {
+	u8 count;
+	u8 unused;
+	u8 data[chunk_max];
+};
+
+static_assert(sizeof(le16) == 2, "le16");
+static_assert(sizeof(command_header) == 4 &&
+	      __builtin_offsetof(command_header, reg) == 1 &&
+	      __builtin_offsetof(command_header, len) == 2 &&
+	      __builtin_offsetof(command_header, reserved) == 3,
+	      "command header: op reg len 0");
+static_assert(sizeof(word_request) == 6 &&
+	      __builtin_offsetof(word_request, value) == 4,
+	      "word request: header lo hi");
+static_assert(sizeof(short_reply) == 4 &&
+	      __builtin_offsetof(short_reply, value) == 2,
+	      "short reply: x x lo hi");
+static_assert(sizeof(block_request) == 132 &&
+	      __builtin_offsetof(block_request, data) == 4,
+	      "block request: header data[128]");
+static_assert(sizeof(chunk_reply) == 130 &&
+	      __builtin_offsetof(chunk_reply, data) == 2,
+	      "chunk reply: count x data[128]");
+
+constexpr command_header header(opcode op, u8 reg, u8 len)
 {
-	frame[0] = op;
-	frame[1] = reg;
-	frame[2] = len;
-	frame[3] = 0;
+	return { op, reg, len, 0 };
+}
+
+/* A word request; a write carries 2 bytes of data, a read none. */
+constexpr word_request word(opcode op, u8 reg, u16 value)
+{
+	return { header(op, reg, op == opcode::write ? 2 : 0), le16::of(value) };
 }
 
 /* One transfer in each direction; anything but the full length fails. */
-bool send_frame(struct i2c_client *client, const u8 *frame, int len)
+template <typename Frame>
+bool send_frame(struct i2c_client *client, const Frame &frame)
 {
 	int ret = stm32f030f4_i2c_mcu_send(client,
-					   reinterpret_cast<const char *>(frame),
-					   len);
+					   reinterpret_cast<const char *>(&frame),
+					   sizeof(frame));
 
-	if (ret == len)
+	if (ret == sizeof(frame))
 		return true;
 	stm32f030f4_i2c_mcu_log("Module %s: I2C send failed (errno: %d)\n",
 				MCU_CHIP_NAME, -ret);
 	return false;
 }
 
-bool recv_reply(struct i2c_client *client, u8 *reply, int len)
+template <typename Frame>
+bool recv_reply(struct i2c_client *client, Frame *reply)
 {
 	int ret = stm32f030f4_i2c_mcu_recv(client,
 					   reinterpret_cast<char *>(reply),
-					   len);
+					   sizeof(*reply));
 
-	if (ret == len)
+	if (ret == sizeof(*reply))
 		return true;
 	stm32f030f4_i2c_mcu_log("Module %s: I2C recv failed (errno: %d)\n",
 				MCU_CHIP_NAME, -ret);
 	return false;
 }
 
-/* The word request; its read form also asks for each chunk of a block read. */
-struct word_request {
-	u8 bytes[MCU_WORD_REQUEST_LEN];
-
-	void build(u8 op, u8 reg, unsigned short value)
-	{
-		put_header(bytes, op, reg, op == MCU_OP_WRITE ? 2 : 0);
-		bytes[4] = static_cast<u8>(value & 0xff);
-		bytes[5] = static_cast<u8>(value >> 8);
-	}
-};
-
-bool exchange_word(struct i2c_client *client, const word_request &req,
-		   u8 (&reply)[MCU_SHORT_REPLY_LEN])
+template <typename Request, typename Reply>
+bool exchange(struct i2c_client *client, const Request &req, Reply *reply)
 {
-	memset(reply, 0, sizeof(reply));
-	return send_frame(client, req.bytes, sizeof(req.bytes)) &&
-	       recv_reply(client, reply, sizeof(reply));
+	return send_frame(client, req) && recv_reply(client, reply);
+}
+
+/* The word exchange; one copy of it serves both word functions. */
+__attribute__((noinline)) bool exchange_word(struct i2c_client *client,
+					     const word_request &req,
+					     short_reply *reply)
+{
+	*reply = {};
+	return exchange(client, req, reply);
 }
 
 } // namespace
 
-extern "C" int stm32f030f4_i2c_mcu_read_word(struct i2c_client *client,
-					     unsigned char reg,
-					     unsigned short *value)
+int stm32f030f4_i2c_mcu_read_word(struct i2c_client *client, u8 reg,
+				  u16 *value)
 {
-	word_request req;
-	u8 reply[MCU_SHORT_REPLY_LEN];
+	short_reply reply;
 
-	req.build(MCU_OP_READ, reg, 0);
-	if (!exchange_word(client, req, reply))
+	if (!exchange_word(client, word(opcode::read, reg, 0), &reply))
 		return -1;
-	*value = static_cast<unsigned short>(reply[2] | reply[3] << 8);
+	*value = reply.value.value();
 	return 0;
 }
 
-extern "C" int stm32f030f4_i2c_mcu_write_word(struct i2c_client *client,
-					      unsigned char reg,
-					      unsigned short value)
+int stm32f030f4_i2c_mcu_write_word(struct i2c_client *client, u8 reg,
+				   u16 value)
 {
-	word_request req;
-	u8 reply[MCU_SHORT_REPLY_LEN];
+	short_reply reply;
 
-	req.build(MCU_OP_WRITE, reg, value);
-	return exchange_word(client, req, reply) ? 0 : -1;
+	return exchange_word(client, word(opcode::write, reg, value), &reply) ? 0 : -1;
 }
 
-extern "C" int stm32f030f4_i2c_mcu_write_data(struct i2c_client *client,
-					      signed char reg, const char *src,
-					      unsigned int count)
+/*
+ * Each chunk overwrites the data of the one before, so only a short chunk
+ * (the last) has a tail to clear.
+ */
+int stm32f030f4_i2c_mcu_write_data(struct i2c_client *client, u8 reg,
+				   span<const char> src)
 {
-	u8 req[MCU_BLOCK_REQUEST_LEN];
-	u8 reply[MCU_SHORT_REPLY_LEN];
-	unsigned int done;
+	block_request req;
+	short_reply reply = {};
 
-	memset(req, 0, sizeof(req));
-	put_header(req, MCU_OP_WRITE, static_cast<u8>(reg), 0);
-	memset(reply, 0, sizeof(reply));
+	for (mcu::size_t done = 0; done < src.size(); done += chunk_max) {
+		span<u8> data(req.data);
+		mcu::size_t len = data.copy_from(src.from(done));
 
-	for (done = 0; done < count; done += MCU_CHUNK_MAX) {
-		unsigned int len = count - done;
-
-		if (len > MCU_CHUNK_MAX)
-			len = MCU_CHUNK_MAX;
-		req[2] = static_cast<u8>(len);
-		memset(req + MCU_HEADER_LEN, 0, MCU_CHUNK_MAX);
-		memcpy(req + MCU_HEADER_LEN, src + done, len);
-		if (!send_frame(client, req, sizeof(req)) ||
-		    !recv_reply(client, reply, sizeof(reply)))
+		req.header = header(opcode::write, reg, static_cast<u8>(len));
+		if (len < chunk_max)
+			data.from(len).clear();
+		if (!exchange(client, req, &reply))
 			return -1;
 	}
-	return static_cast<int>(count);
+	return static_cast<int>(src.size());
 }
 
 /*
@@ -124,43 +180,44 @@ extern "C" int stm32f030f4_i2c_mcu_write_data(struct i2c_client *client,
  * once it has left the MCU it can neither be put back nor cut, so asking for
  * it without room would lose data.
  */
-extern "C" int stm32f030f4_i2c_mcu_read_data(struct i2c_client *client,
-					     signed char reg, char *dst,
-					     unsigned int capacity)
+int stm32f030f4_i2c_mcu_read_data(struct i2c_client *client, u8 reg,
+				  span<char> dst)
 {
-	word_request req;
-	u8 reply[MCU_CHUNK_REPLY_LEN];
-	unsigned int total = 0;
+	const word_request req = word(opcode::read, reg, 0);
+	chunk_reply reply = {};
+	span<char> rest = dst;
+	/*
+	 * Another chunk is asked for while rest is larger than this: it can
+	 * take a whole chunk, and less than block_read_max bytes have arrived.
+	 */
+	const mcu::size_t beyond = dst.from(mcu::block_read_max).size();
+	const mcu::size_t stop = beyond < chunk_max ? chunk_max - 1 : beyond;
 
-	if (capacity < MCU_CHUNK_MAX) {
+	if (dst.size() < chunk_max) {
 		stm32f030f4_i2c_mcu_log("Module %s: read buffer of %u bytes cannot hold a chunk of %d\n",
-					MCU_CHIP_NAME, capacity, MCU_CHUNK_MAX);
+					MCU_CHIP_NAME,
+					static_cast<unsigned int>(dst.size()),
+					static_cast<int>(chunk_max));
 		return -1;
 	}
 
-	req.build(MCU_OP_READ, static_cast<u8>(reg), 0);
-	memset(reply, 0, sizeof(reply));
-
-	for (;;) {
-		unsigned int n;
-
-		if (!send_frame(client, req.bytes, sizeof(req.bytes)) ||
-		    !recv_reply(client, reply, sizeof(reply)))
+	while (rest.size() > stop) {
+		if (!exchange(client, req, &reply))
 			return -1;
 
-		n = reply[0];
-		if (n > MCU_CHUNK_MAX) {
+		mcu::size_t n = reply.count;
+
+		if (n > chunk_max) {
 			stm32f030f4_i2c_mcu_log("Module %s: MCU sent a chunk of %u bytes, more than %d\n",
-						MCU_CHIP_NAME, n, MCU_CHUNK_MAX);
+						MCU_CHIP_NAME,
+						static_cast<unsigned int>(n),
+						static_cast<int>(chunk_max));
 			return -1;
 		}
-		memcpy(dst + total, reply + MCU_CHUNK_HEADER_LEN, n);
-		total += n;
+		rest = rest.from(rest.copy_from(span<const u8>(reply.data, n)));
 
-		if (total >= MCU_BLOCK_READ_MAX || n == 0)
-			break;
-		if (capacity - total < MCU_CHUNK_MAX)
+		if (n == 0)
 			break;
 	}
-	return static_cast<int>(total);
+	return static_cast<int>(dst.size() - rest.size());
 }

@@ -16,6 +16,12 @@
 
 static MCU_PROBE(stm32f030f4_i2c_mcu_probe)
 {
+	/*
+	 * A deliberate capability test, exactly these two SMBus bits: the
+	 * exchanges themselves use plain I2C transfers, which are not tested
+	 * here (an adapter without them binds, and every exchange then fails
+	 * at its first send).
+	 */
 	if (!i2c_check_functionality(client->adapter,
 				     I2C_FUNC_SMBUS_BYTE_DATA)) {
 		printk("Module %s: Failed to probe\n", MCU_CHIP_NAME);

@@ -42,7 +42,10 @@ for f in "$@"; do
 	ignore=PRINTK_WITHOUT_KERN_LEVEL,PREFER_PR_LEVEL
 	# The one line that reads the kernel version, for an out-of-tree
 	# module that builds from 4.9 on.
-	[ "$f" = module/mcu_compat.h ] && ignore=$ignore,LINUX_VERSION_CODE
+	[ "$f" = link/mcu_compat.h ] && ignore=$ignore,LINUX_VERSION_CODE
+	# A record's register number is a literal, read twice: as the value
+	# and by its build-time range check.
+	[ "$f" = attrs/mcu_attrs.c ] && ignore=$ignore,MACRO_ARG_REUSE
 	if ! perl "$cache/checkpatch.pl" --strict --no-tree --show-types --terse \
 		--ignore "$ignore" -f "$f"; then
 		status=1

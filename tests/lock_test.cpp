@@ -13,16 +13,19 @@ struct Op {
 	const char *what;
 	const char *warning;
 	std::function<hk::Io()> run;
+	int err;  // errno of the call once it holds the lock (0: it succeeds)
 };
 
-// One of each kind of call, on the first MCU.
+// One of each kind of call, on the first MCU. The text that is no number
+// is parsed only under the lock: it waits like any other store.
 std::vector<Op> ops()
 {
 	return {
-		{"show", "reading", [] { return hk::cat(file("temp_ir")); }},
-		{"store", "writing", [] { return hk::echo(file("led0"), "1\n"); }},
-		{"flash read", "reading", [] { return hk::cat(file("flash")); }},
-		{"flash write", "writing", [] { return hk::echo(file("flash"), "abc"); }},
+		{"show", "reading", [] { return hk::cat(file("temp_ir")); }, 0},
+		{"store", "writing", [] { return hk::echo(file("led0"), "1\n"); }, 0},
+		{"store of no number", "writing", [] { return hk::echo(file("led0"), "x\n"); }, EPERM},
+		{"flash read", "reading", [] { return hk::cat(file("flash")); }, 0},
+		{"flash write", "writing", [] { return hk::echo(file("flash"), "abc"); }, 0},
 	};
 }
 
@@ -77,8 +80,8 @@ TEST_F(Driver, InterruptedWaitFailsWithEintrAndSendsNothing)
 
 		// The interrupted call did not release what it never held.
 		clear();
-		EXPECT_GE(op.run().ret, 0) << op.what;
-		EXPECT_GE(op.run().ret, 0) << op.what;
+		EXPECT_EQ(op.run().err, op.err) << op.what;
+		EXPECT_EQ(op.run().err, op.err) << op.what;
 	}
 }
 
@@ -105,8 +108,7 @@ TEST_F(Driver, InterruptedWaitRestartsUnderSaRestart)
 			holder.finish();
 			t.join();
 		}
-		EXPECT_GE(io.ret, 0) << op.what;
-		EXPECT_EQ(io.err, 0) << op.what;
+		EXPECT_EQ(io.err, op.err) << op.what;
 		EXPECT_EQ(hk::signals_delivered(task), 1u);
 		EXPECT_EQ(driver_log().front(),
 			  std::string("Module STM32F030F4: warning - lost semaphore for ") + op.warning);
@@ -129,6 +131,8 @@ TEST_F(Driver, OneLockForAllMcus)
 {
 	second_mcu();
 	for (const Op &op : ops()) {
+		if (op.err)
+			continue;  // no exchange to stop in
 		clear();
 		mcu_emu_script_chunk(0, 0, 0);
 		hk::hold_next(0);

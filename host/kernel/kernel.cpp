@@ -1,6 +1,7 @@
 // Substitute kernel: printk, the library functions the driver calls,
 // tasks with signals, and semaphores.
 #include <cstdarg>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <list>
@@ -248,6 +249,12 @@ extern "C" void up(struct semaphore *sem)
 	auto *list = static_cast<std::list<Waiter *> *>(sem->wait_list);
 
 	if (!list || list->empty()) {
+		if (sem->count >= sem->initial) {
+			fprintf(stderr, "substitute kernel: up() on a semaphore already at "
+				"its initial count %u: released more often than taken\n",
+				sem->initial);
+			abort();
+		}
 		sem->count++;
 		return;
 	}

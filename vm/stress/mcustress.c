@@ -18,6 +18,11 @@
  *       OUT     what the worker did, for the checker
  *   mcustress signal PERIOD_US STOPFILE PID...
  *       SIGUSR1 to every PID each PERIOD_US until STOPFILE exists
+ *   mcustress fault PERIOD_US STOPFILE EMUDIR
+ *       each PERIOD_US one transfer fault armed on one of the emulated buses
+ *       (EMUDIR/busN/fail: a send or a receive a few transfers ahead, an
+ *       error or a short count), until STOPFILE exists; then every fault
+ *       cleared
  *   mcustress drain TRANSCRIPT OUT STOPFILE PERIOD_MS
  *       copy the new records of the transcript ring (by sequence number) to
  *       OUT every PERIOD_MS, a last time once STOPFILE exists
@@ -26,7 +31,8 @@
  *
  * Every call a worker makes must return its full count, or fail with EINTR
  * only when a signal arrived during it and only without SA_RESTART, or (while
- * cycling) with ENOENT/ENODEV. Anything else is a violation, printed as a
+ * cycling) with ENOENT/ENODEV, or (while /tmp/faulting exists: transfer
+ * faults are injected) with EPERM. Anything else is a violation, printed as a
  * line starting with "VIOLATION".
  */
 #define _GNU_SOURCE
@@ -116,8 +122,8 @@ struct worker {
 	char who[32];
 	unsigned int id, bus;
 	const char *dir;
-	int restart, cycling;
-	long calls, ok, eintr, enoent, enodev;
+	int restart, cycling, faulting;
+	long calls, ok, eintr, enoent, enodev, eperm;
 	long words[2][NREGS];	/* successful word exchanges: [write][reg] */
 	FILE *out;
 };
@@ -132,6 +138,8 @@ static void failed(struct worker *w, const char *what, int err, sig_atomic_t bef
 			violation(w->who, "%s: EINTR without a signal", what);
 		else
 			w->eintr++;
+	} else if (w->faulting && err == EPERM) {
+		w->eperm++;	/* a transfer failed: its one fault */
 	} else if (w->cycling && (err == ENOENT || err == ENODEV)) {
 		if (err == ENOENT)
 			w->enoent++;
@@ -169,6 +177,7 @@ struct text_state {
 	const char *own;	/* own register file, written only by this worker */
 	unsigned int own_reg;
 	unsigned int value;	/* what the MCU holds in it */
+	int unknown;		/* a write failed: it may or may not have landed */
 	int fd_own, fd_const[NCONST];
 };
 
@@ -206,7 +215,11 @@ static int text_read(struct worker *w, struct text_state *t, int *fd,
 		close(f);
 	buf[n] = '\0';
 	snprintf(exp, sizeof(exp), "%u", want);
-	if (strcmp(buf, exp))
+	if (fd == &t->fd_own && t->unknown) {
+		/* after a failed write: either value, learnt here */
+		t->value = (unsigned int)strtoul(buf, NULL, 10);
+		t->unknown = 0;
+	} else if (strcmp(buf, exp))
 		violation(w->who, "%s read '%s', want '%s'", name, buf, exp);
 	w->ok++;
 	w->words[0][reg]++;
@@ -237,6 +250,8 @@ static void text_write(struct worker *w, struct text_state *t, unsigned int i, i
 		int err = errno;
 
 		failed(w, t->own, err, before);
+		if (err == EPERM)
+			t->unknown = 1;
 		if (!hold || err == ENODEV) {
 			close(f);
 			if (hold)
@@ -288,9 +303,14 @@ static void flash_write(struct worker *w, unsigned int seq)
 	before = signals;
 	w->calls++;
 	n = write(fd, buf, len);
-	if (n < 0)
-		failed(w, "flash write", errno, before);
-	else if ((size_t)n != len)
+	if (n < 0) {
+		int err = errno;
+
+		failed(w, "flash write", err, before);
+		/* a failed call got the lock: its "Writing" line is logged */
+		if (err == EPERM)
+			fprintf(w->out, "E W %u %u\n", w->bus, len);
+	} else if ((size_t)n != len)
 		violation(w->who, "flash write of %u bytes returned %zd", len, n);
 	else {
 		w->ok++;
@@ -314,7 +334,11 @@ static void flash_read(struct worker *w)
 	w->calls++;
 	n = read(fd, buf, PAGE);
 	if (n < 0) {
-		failed(w, "flash read", errno, before);
+		int err = errno;
+
+		failed(w, "flash read", err, before);
+		if (err == EPERM)
+			fprintf(w->out, "E R %u\n", w->bus);
 	} else if (n > PAGE) {
 		violation(w->who, "flash read returned %zd", n);
 	} else {
@@ -347,6 +371,7 @@ static int cmd_work(int argc, char **argv)
 	count = atol(argv[6]);
 	w.restart = atoi(argv[7]);
 	w.cycling = atoi(argv[8]);
+	w.faulting = access("/tmp/faulting", F_OK) == 0;
 	w.out = fopen(argv[9], "w");
 	if (!w.out) {
 		perror(argv[9]);
@@ -387,8 +412,9 @@ static int cmd_work(int argc, char **argv)
 		for (int r = 0; r < NREGS; r++)
 			if (w.words[d][r])
 				fprintf(w.out, "C %u %d %d %ld\n", w.bus, d, r, w.words[d][r]);
-	fprintf(w.out, "done %u calls=%ld ok=%ld eintr=%ld enoent=%ld enodev=%ld signals=%ld violations=%ld\n",
-		w.id, w.calls, w.ok, w.eintr, w.enoent, w.enodev, (long)signals, violations);
+	fprintf(w.out, "done %u calls=%ld ok=%ld eintr=%ld enoent=%ld enodev=%ld signals=%ld eperm=%ld violations=%ld\n",
+		w.id, w.calls, w.ok, w.eintr, w.enoent, w.enodev, (long)signals, w.eperm,
+		violations);
 	fclose(w.out);
 	return violations ? 1 : 0;
 }
@@ -417,6 +443,52 @@ static int cmd_signal(int argc, char **argv)
 		usleep(period);
 	}
 	printf("%ld\n", sent);
+	return 0;
+}
+
+/* ---- fault injector ------------------------------------------------------ */
+
+static int arm_fault(const char *dir, unsigned int bus, const char *cmd)
+{
+	char path[256];
+	FILE *f;
+	int ok;
+
+	snprintf(path, sizeof(path), "%s/bus%u/fail", dir, bus);
+	f = fopen(path, "w");
+	if (!f)
+		return 0;
+	ok = fputs(cmd, f) >= 0;
+	return fclose(f) == 0 && ok;
+}
+
+static int cmd_fault(int argc, char **argv)
+{
+	/*
+	 * Errors as adapters give them (EIO, ETIMEDOUT, ENXIO) and short
+	 * counts; not 1, which the I2C core takes for one whole message.
+	 */
+	static const int results[] = { -5, -110, 0, -6, 2 };
+	long period, armed = 0;
+	unsigned int i = 0;
+
+	if (argc != 5) {
+		fprintf(stderr, "usage: mcustress fault PERIOD_US STOPFILE EMUDIR\n");
+		return 2;
+	}
+	period = atol(argv[2]);
+	while (access(argv[3], F_OK) != 0) {
+		char cmd[64];
+
+		snprintf(cmd, sizeof(cmd), "%s %u %d\n", i % 3 ? "send" : "recv",
+			 1 + i % 7, results[i % (sizeof(results) / sizeof(results[0]))]);
+		armed += arm_fault(argv[4], i % MAX_BUS, cmd);
+		i++;
+		usleep(period);
+	}
+	for (unsigned int bus = 0; bus < MAX_BUS; bus++)
+		arm_fault(argv[4], bus, "clear\n");
+	printf("%ld\n", armed);
 	return 0;
 }
 
@@ -602,10 +674,11 @@ static int cmd_check(int argc, char **argv)
 	static char line[2048];
 	struct list tw = { .size = sizeof(struct wkey) }, ww = tw;
 	struct list tr = { .size = sizeof(struct rkey) }, wr = tr;
-	struct list dw = { .size = sizeof(unsigned int) }, dr = dw;
+	struct list dw = { .size = sizeof(unsigned int) }, dr = dw, fw = dw;
 	long tx_words[MAX_BUS][2][NREGS] = { 0 }, w_words[MAX_BUS][2][NREGS] = { 0 };
 	long records = 0, exchanges = 0, wcalls = 0, rcalls = 0, eintr = 0, lost = 0;
 	long calls = 0, ok = 0, enoent = 0, enodev = 0, sigs = 0, done = 0, other_lines = 0;
+	long eperm = 0, faults = 0, fault_lines = 0, failed_reads = 0;
 	unsigned int next_seq = 0;
 	struct rec a, b;
 	FILE *f;
@@ -627,9 +700,13 @@ static int cmd_check(int argc, char **argv)
 		}
 		while (fgets(line, sizeof(line), f)) {
 			unsigned int bus, d, r;
-			long n, c1, c2, c3, c4, c5, c6;
+			long n, c1, c2, c3, c4, c5, c6, c7 = 0;
 
-			if (line[0] == 'W') {
+			if (sscanf(line, "E W %u %u", &bus, &r) == 2) {
+				*(unsigned int *)push(&fw) = r;	/* a failed flash write */
+			} else if (sscanf(line, "E R %u", &bus) == 1) {
+				failed_reads++;
+			} else if (line[0] == 'W') {
 				struct wkey *k = push(&ww);
 
 				sscanf(line, "W %u %u %u %u", &k->bus, &k->id, &k->seq, &k->len);
@@ -640,9 +717,10 @@ static int cmd_check(int argc, char **argv)
 			} else if (sscanf(line, "C %u %u %u %ld", &bus, &d, &r, &n) == 4 &&
 				   bus < MAX_BUS && d < 2 && r < NREGS) {
 				w_words[bus][d][r] += n;
-			} else if (sscanf(line, "done %*u calls=%ld ok=%ld eintr=%ld enoent=%ld enodev=%ld signals=%ld",
-					  &c1, &c2, &c3, &c4, &c5, &c6) == 6) {
+			} else if (sscanf(line, "done %*u calls=%ld ok=%ld eintr=%ld enoent=%ld enodev=%ld signals=%ld eperm=%ld",
+					  &c1, &c2, &c3, &c4, &c5, &c6, &c7) >= 6) {
 				calls += c1, ok += c2, eintr += c3, enoent += c4, enodev += c5, sigs += c6;
+				eperm += c7;
 				done++;
 			}
 		}
@@ -651,7 +729,12 @@ static int cmd_check(int argc, char **argv)
 	if (done != argc - 4)
 		violation("checker", "%ld of %d workers did not finish", argc - 4 - done, argc - 4);
 
-	/* the transcript: every exchange whole, every block call unbroken */
+	/*
+	 * The transcript: every exchange whole, every block call unbroken. A
+	 * failed transfer ends its call there: the next record must open a new
+	 * exchange (a call that went on, or another call's transfer in between,
+	 * shows as a broken exchange or block call).
+	 */
 	f = fopen(argv[2], "r");
 	if (!f) {
 		perror(argv[2]);
@@ -665,8 +748,10 @@ static int cmd_check(int argc, char **argv)
 			violation("transcript", "%u: receive without its send", a.seq);
 			continue;
 		}
-		if (a.res != (int)a.len)
-			violation("transcript", "%u: transfer failed (%d)", a.seq, a.res);
+		if (a.res != (int)a.len) {
+			faults++;	/* a failed send: no receive of its call follows */
+			continue;
+		}
 		if (!NEXT(&b)) {
 			violation("transcript", "%u: send without its receive at the end", a.seq);
 			break;
@@ -679,11 +764,16 @@ static int cmd_check(int argc, char **argv)
 			continue;
 		}
 		exchanges++;
+		if (b.res != (int)b.len) {
+			faults++;	/* a failed receive ends its call as well */
+			continue;
+		}
 		if (a.len == 6 && a.d[0] == 0 && a.d[1] == REG_FLASH) {
 			/* a block read: requests and chunks until the empty chunk
 			 * or no room for another in the reader's page */
 			static unsigned char data[PAGE];
 			unsigned int total = 0, bus = a.bus;
+			int whole = 1;
 
 			for (;;) {
 				unsigned int n = b.d[0];
@@ -700,21 +790,29 @@ static int cmd_check(int argc, char **argv)
 				total += n;
 				if (n == 0 || PAGE - total < CHUNK)
 					break;
-				if (!NEXT(&a) || !NEXT(&b) || !a.send || a.bus != bus ||
+				if (!NEXT(&a) || !a.send || a.bus != bus ||
 				    a.len != 6 || a.d[0] || a.d[1] != REG_FLASH ||
-				    b.send || b.bus != bus) {
+				    (a.res == (int)a.len && (!NEXT(&b) || b.send || b.bus != bus))) {
 					violation("transcript", "%u: block read on bus %u broken by another transfer",
 						  a.seq, bus);
 					break;
 				}
-				exchanges++;
+				if (a.res == (int)a.len)
+					exchanges++;
+				if (a.res != (int)a.len || b.res != (int)b.len) {
+					faults++;	/* the call failed: no reader has its bytes */
+					whole = 0;
+					break;
+				}
 			}
-			struct rkey *k = push(&tr);
+			if (whole) {
+				struct rkey *k = push(&tr);
 
-			k->bus = bus;
-			k->len = total;
-			k->crc = crc32(data, total);
-			rcalls++;
+				k->bus = bus;
+				k->len = total;
+				k->crc = crc32(data, total);
+				rcalls++;
+			}
 		} else if (a.len == 6) {
 			if (b.len != 4 || b.d[0] != a.d[0] || b.d[1] != a.d[1])
 				violation("transcript", "%u: reply %02x %02x to request %02x %02x",
@@ -749,14 +847,19 @@ static int cmd_check(int argc, char **argv)
 				done_bytes += n;
 				if (done_bytes == want)
 					break;
-				if (!NEXT(&a) || !NEXT(&b) || !a.send || a.bus != bus ||
+				if (!NEXT(&a) || !a.send || a.bus != bus ||
 				    a.len != 132 || a.d[0] != 1 || a.d[1] != REG_FLASH ||
-				    b.send || b.bus != bus) {
+				    (a.res == (int)a.len && (!NEXT(&b) || b.send || b.bus != bus))) {
 					violation("transcript", "%u: block write on bus %u broken by another transfer",
 						  a.seq, bus);
 					break;
 				}
-				exchanges++;
+				if (a.res == (int)a.len)
+					exchanges++;
+				if (a.res != (int)a.len || b.res != (int)b.len) {
+					faults++;	/* the call failed: its record stays partial */
+					break;
+				}
 			}
 			if (done_bytes == want && want) {
 				struct wkey *k = push(&tw);
@@ -802,6 +905,10 @@ static int cmd_check(int argc, char **argv)
 			*(unsigned int *)push(&dw) = n;
 		} else if (sscanf(p, "Module STM32F030F4: Read %d bytes of data from register: 5%n", (int *)&n, &s) == 1 && p[s] == '\n') {
 			*(unsigned int *)push(&dr) = n;
+		} else if (sscanf(p, "Module STM32F030F4: I2C send failed (errno: %d)%n", (int *)&n, &s) == 1 && !strcmp(p + s, "\n")) {
+			fault_lines++;
+		} else if (sscanf(p, "Module STM32F030F4: I2C recv failed (errno: %d)%n", (int *)&n, &s) == 1 && !strcmp(p + s, "\n")) {
+			fault_lines++;
 		} else if (!strcmp(p, "Module STM32F030F4: warning - lost semaphore for reading\n") ||
 			   !strcmp(p, "Module STM32F030F4: warning - lost semaphore for writing\n")) {
 			lost++;
@@ -829,14 +936,23 @@ static int cmd_check(int argc, char **argv)
 					violation("checker", "bus %d: %ld word %s of register %d on the bus, %ld returned to the workers",
 						  bus, tx_words[bus][d][r], d ? "writes" : "reads", r,
 						  w_words[bus][d][r]);
-	/* one log line per flash call that got the lock, with its size */
+	/*
+	 * One log line per flash call that got the lock, with its size (-1 for
+	 * a read that failed); one failed transfer, one log line and one EPERM
+	 * per failed call, and the calls after it got the lock (every worker
+	 * finished).
+	 */
 	{
 		struct list lw = { .size = sizeof(unsigned int) }, lr = lw;
 
 		for (size_t i = 0; i < ww.n; i++)
 			*(unsigned int *)push(&lw) = ((struct wkey *)ww.v)[i].len;
+		for (size_t i = 0; i < fw.n; i++)
+			*(unsigned int *)push(&lw) = ((unsigned int *)fw.v)[i];
 		for (size_t i = 0; i < wr.n; i++)
 			*(unsigned int *)push(&lr) = ((struct rkey *)wr.v)[i].len;
+		for (long i = 0; i < failed_reads; i++)
+			*(unsigned int *)push(&lr) = (unsigned int)-1;
 		if (diff_sets(&dw, &lw, cmp_u))
 			violation("kernel log", "%zu 'Writing' lines for %zu flash writes (or sizes differ)", dw.n, lw.n);
 		if (diff_sets(&dr, &lr, cmp_u))
@@ -844,11 +960,18 @@ static int cmd_check(int argc, char **argv)
 	}
 	if (lost < eintr)
 		violation("kernel log", "%ld lost-semaphore warnings for %ld EINTR results", lost, eintr);
+	if (faults != eperm)
+		violation("checker", "%ld failed transfers on the bus, %ld calls failed with EPERM",
+			  faults, eperm);
+	if (fault_lines != faults)
+		violation("kernel log", "%ld send/recv failure lines for %ld failed transfers",
+			  fault_lines, faults);
 
 	printf("records=%ld exchanges=%ld flash_writes=%ld flash_reads=%ld calls=%ld ok=%ld "
-	       "eintr=%ld enoent=%ld enodev=%ld signals=%ld interrupted_waits=%ld violations=%ld\n",
+	       "eintr=%ld enoent=%ld enodev=%ld signals=%ld interrupted_waits=%ld "
+	       "failed_transfers=%ld eperm=%ld violations=%ld\n",
 	       records, exchanges, wcalls, rcalls, calls, ok, eintr, enoent, enodev, sigs, lost,
-	       violations);
+	       faults, eperm, violations);
 	return violations ? 1 : 0;
 }
 
@@ -859,10 +982,12 @@ int main(int argc, char **argv)
 		return cmd_work(argc, argv);
 	if (argc > 1 && !strcmp(argv[1], "signal"))
 		return cmd_signal(argc, argv);
+	if (argc > 1 && !strcmp(argv[1], "fault"))
+		return cmd_fault(argc, argv);
 	if (argc > 1 && !strcmp(argv[1], "drain"))
 		return cmd_drain(argc, argv);
 	if (argc > 1 && !strcmp(argv[1], "check"))
 		return cmd_check(argc, argv);
-	fprintf(stderr, "usage: mcustress work|signal|check ...\n");
+	fprintf(stderr, "usage: mcustress work|signal|fault|drain|check ...\n");
 	return 2;
 }

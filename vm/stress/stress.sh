@@ -4,18 +4,21 @@
 # Rounds of: eight processes on the two emulated MCUs (per MCU: text files
 # opened per call, text files through kept descriptors, flash writes, flash
 # reads; half of them with SA_RESTART), SIGUSR1 to all of them every few
-# milliseconds, and unbind/bind and rmmod/insmod cycles of the driver while
-# they run. After each round the bus transcript and the kernel log are checked
+# milliseconds, transfer faults injected on both buses every few
+# milliseconds (each failed call must fail with EPERM, log its one line, end
+# its exchange there and leave the lock to the others), and unbind/bind and
+# rmmod/insmod cycles of the driver while they run. After each round the bus transcript and the kernel log are checked
 # against what the processes did (mcustress check). At the end: the kernel log
 # scanned for oopses, warnings, lockdep, KASAN and hung-task reports, and
 # kmemleak asked when the kernel has it.
 #
 # Kernel parameters (VM_APPEND): stress.rounds= stress.ops= (text calls per
 # process and round) stress.flash= (flash calls per process and round)
-# stress.cycles= (in all) stress.signal_us= stress.limit= (seconds per round)
+# stress.cycles= (in all) stress.signal_us= stress.fault_us= (0: no faults)
+# stress.limit= (seconds per round)
 . /guest/lib.sh
 
-ROUNDS=4 OPS=240 FLASH=12 CYCLES=200 SIGNAL_US=2000 LIMIT=240
+ROUNDS=4 OPS=240 FLASH=12 CYCLES=200 SIGNAL_US=2000 FAULT_US=5000 LIMIT=240
 for a in $(cat /proc/cmdline); do
 	case $a in
 	stress.rounds=*) ROUNDS=${a#*=} ;;
@@ -23,6 +26,7 @@ for a in $(cat /proc/cmdline); do
 	stress.flash=*) FLASH=${a#*=} ;;
 	stress.cycles=*) CYCLES=${a#*=} ;;
 	stress.signal_us=*) SIGNAL_US=${a#*=} ;;
+	stress.fault_us=*) FAULT_US=${a#*=} ;;
 	stress.limit=*) LIMIT=${a#*=} ;;
 	esac
 done
@@ -31,7 +35,7 @@ S=/guest/mcustress
 figure() { v=$(echo " $2" | sed -n "s/.* $1=\([0-9]*\).*/\1/p"); echo "${v:-0}"; }
 
 echo "=== stress ==="
-echo "kernel $(uname -r), $(grep -c ^processor /proc/cpuinfo) CPUs; rounds=$ROUNDS ops=$OPS flash=$FLASH cycles=$CYCLES signal_us=$SIGNAL_US"
+echo "kernel $(uname -r), $(grep -c ^processor /proc/cpuinfo) CPUs; rounds=$ROUNDS ops=$OPS flash=$FLASH cycles=$CYCLES signal_us=$SIGNAL_US fault_us=$FAULT_US"
 [ -w /proc/sys/kernel/hung_task_timeout_secs ] && echo 10 >/proc/sys/kernel/hung_task_timeout_secs
 dmesg >/tmp/boot.dmesg
 [ -e "$KMEMLEAK" ] && echo clear >"$KMEMLEAK"
@@ -71,14 +75,15 @@ cycler() {
 # kind restart-flag per worker of one MCU; the second MCU flips the flags
 KINDS="text:1 hold:0 fwrite:1 fread:0"
 t_calls=0 t_records=0 t_viol=0 t_eintr=0 t_lost=0 t_signals=0 t_cycles=0 t_unavail=0
-t_fw=0 t_fr=0 unfinished=0 cycle_bad= dmesg_bad=
+t_fw=0 t_fr=0 t_faults=0 t_eperm=0 unfinished=0 cycle_bad= dmesg_bad=
 r=1
 while [ "$r" -le "$ROUNDS" ]; do
 	n=$((CYCLES / ROUNDS))
 	[ "$r" = 1 ] && n=$((n + CYCLES % ROUNDS))
 	echo 1 >"$DBG/reset"
 	dmesg -c >/dev/null
-	rm -f /tmp/stop /tmp/timeout /tmp/w.*
+	rm -f /tmp/stop /tmp/timeout /tmp/w.* /tmp/faulting
+	[ "$FAULT_US" = 0 ] || : >/tmp/faulting
 	cycling=0
 	[ "$n" -gt 0 ] && { : >/tmp/cycling; cycling=1; }
 	pids= id=0
@@ -101,6 +106,11 @@ while [ "$r" -le "$ROUNDS" ]; do
 	# shellcheck disable=SC2086
 	"$S" signal "$SIGNAL_US" /tmp/stop $pids >/tmp/signals &
 	sigpid=$!
+	faultpid=
+	if [ "$FAULT_US" -gt 0 ]; then
+		"$S" fault "$FAULT_US" /tmp/stop "$DBG" >/tmp/faults &
+		faultpid=$!
+	fi
 	cycpid=
 	if [ "$n" -gt 0 ]; then
 		cycler "$r" "$n" &
@@ -113,6 +123,7 @@ while [ "$r" -le "$ROUNDS" ]; do
 	[ -n "$cycpid" ] && wait "$cycpid"
 	: >/tmp/stop
 	wait "$sigpid"
+	[ -n "$faultpid" ] && wait "$faultpid"
 	wait "$drainpid"
 	kill "$wdpid" 2>/dev/null
 	wait "$wdpid" 2>/dev/null
@@ -142,6 +153,8 @@ while [ "$r" -le "$ROUNDS" ]; do
 	t_signals=$((t_signals + sigs))
 	t_fw=$((t_fw + $(figure flash_writes "$summary")))
 	t_fr=$((t_fr + $(figure flash_reads "$summary")))
+	t_faults=$((t_faults + $(figure failed_transfers "$summary")))
+	t_eperm=$((t_eperm + $(figure eperm "$summary")))
 	t_cycles=$((t_cycles + ${cyc%% *}))
 	r=$((r + 1))
 done
@@ -154,6 +167,10 @@ why=
 [ "$t_lost" -gt 0 ] || why="no signal reached a process waiting for the lock"
 report "signals to processes waiting for the lock" "$why" \
 	"$t_signals signals, $t_lost interrupted waits, $t_eintr EINTR results, no other error"
+why=
+[ "$FAULT_US" = 0 ] || [ "$t_faults" -gt 0 ] || why="no injected fault reached the bus"
+report "transfer faults under load" "$why" \
+	"$t_faults failed transfers, $t_eperm EPERM results, each call ended at its fault and released the lock"
 why=
 [ "$unfinished" = 0 ] || why="processes killed by the round's time limit"
 report "every process finished" "$why" "$((ROUNDS * 8)) processes"
@@ -181,6 +198,6 @@ hits=$(grep -E "$BAD" /tmp/boot.dmesg || true)
 
 report_kmemleak
 
-echo "figures: $t_calls calls, $t_records bus transfers checked, $t_fw flash writes, $t_fr flash reads, $t_cycles cycles, $t_signals signals, $t_lost interrupted waits, $t_eintr EINTR, $t_unavail ENOENT/ENODEV, $t_viol violations"
+echo "figures: $t_calls calls, $t_records bus transfers checked, $t_fw flash writes, $t_fr flash reads, $t_cycles cycles, $t_signals signals, $t_lost interrupted waits, $t_eintr EINTR, $t_unavail ENOENT/ENODEV, $t_faults failed transfers, $t_eperm EPERM, $t_viol violations"
 report_totals
 echo "=== end of stress ==="

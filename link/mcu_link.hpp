@@ -1,0 +1,54 @@
+// SPDX-License-Identifier: GPL-2.0
+/*
+ * Request/reply exchanges with the STM32F030F4, for the handlers.
+ *
+ * Every exchange is one plain I2C write of a fixed-length request frame and
+ * one plain I2C read of a fixed-length reply (the frames are in
+ * mcu_link.cpp). Requests open with a 4-byte command header: opcode,
+ * register, data length, reserved (0).
+ *
+ *   word request  6 bytes  op reg len 0 lo hi      (read: len 0, value 0)
+ *   short reply   4 bytes  x x lo hi               (value of a word read)
+ *   block request 132 bytes 01 reg len 0 data[128] (len 1..128, zero-padded)
+ *   chunk reply   130 bytes count x data[128]      (count 0 ends the stream)
+ *
+ * None of these functions takes critical_section: the caller holds it from
+ * before the first request to after the last reply, so that no other
+ * exchange of the module, on any MCU, comes in between.
+ */
+#ifndef MCU_LINK_HPP
+#define MCU_LINK_HPP
+
+#include "mcu_kernel.h"
+#include "mcu_link.h"
+
+namespace mcu {
+
+/* Data bytes in one block request or chunk reply. */
+constexpr size_t chunk_max = 128;
+/* A block read ends once this much has arrived. */
+constexpr size_t block_read_max = 4096;
+
+} // namespace mcu
+
+/* Word exchanges: 0, or -1 once the failure has been logged. */
+int stm32f030f4_i2c_mcu_read_word(struct i2c_client *client, u8 reg,
+				  u16 *value);
+int stm32f030f4_i2c_mcu_write_word(struct i2c_client *client, u8 reg,
+				   u16 value);
+
+/*
+ * Block write of all of @src: its size once every chunk has been sent and
+ * answered, else -1.
+ */
+int stm32f030f4_i2c_mcu_write_data(struct i2c_client *client, u8 reg,
+				   mcu::span<const char> src);
+
+/*
+ * Block read into @dst: the bytes placed there (0 when the first chunk is
+ * empty), else -1.
+ */
+int stm32f030f4_i2c_mcu_read_data(struct i2c_client *client, u8 reg,
+				  mcu::span<char> dst);
+
+#endif /* MCU_LINK_HPP */
