@@ -1,0 +1,110 @@
+#!/usr/bin/env python3
+"""Figures of the guest run as users meet it (bench/guest/users.sh), with
+their goals.
+
+  users_report.py OUTPUT LABEL VERDICTS
+
+OUTPUT: the guest's bench section; LABEL names the guest; a line per goal
+("LABEL: goal: verdict") is appended to VERDICTS."""
+import sys
+
+BAUD = 115200          # a board's serial console, 8N1: 10 bits a byte
+CHUNKS = 32            # a page of 4096 bytes
+CHUNK_BITS = 1246      # bit times of a 128-byte chunk either way
+
+
+def main():
+    path, label, verdicts = sys.argv[1:4]
+    pairs = {}
+    flash = {}
+    for line in open(path):
+        f = line.split()
+        if len(f) == 4 and f[0] not in ("flash",):
+            try:
+                pairs[f[0]] = (float(f[1]), float(f[2]), float(f[3]))
+            except ValueError:
+                pass
+        elif len(f) == 5 and f[0] == "flash":
+            flash[(int(f[1]), f[2], f[3])] = float(f[4])
+        elif len(f) == 2 and f[0] in ("mcuctl_bytes", "tool_bytes"):
+            pairs[f[0]] = int(f[1])
+    goals = []
+
+    def pair(key, what, a, b, goal=None):
+        if key not in pairs:
+            print("  %-58s (no figure)" % what)
+            if goal:
+                goals.append((goal[0], "no figure"))
+            return
+        ta, tb, r = pairs[key]
+        verdict = ""
+        if goal:
+            ok = r <= goal[1]
+            verdict = "(goal <= %g) %s" % (goal[1], "ok" if ok else "MISSED")
+            goals.append((goal[0], "%.2f, %s" % (r, "met" if ok else "MISSED")))
+        print("  %-46s %7.0f %7.0f us  %5.2f  %s" % (what, ta, tb, r, verdict))
+
+    print("%s: commands as users run them, alternated in one run (median us per run)" % label)
+    print("  %-46s %7s %7s     %6s" % ("A against B", "A", "B", "A/B"))
+    pair("cat_vs_tool", "cat temp_ir / mcu_i2c get (one-shot i2c-dev)", "cat", "tool")
+    pair("rdwr_vs_get", "mcu_i2c, one I2C_RDWR / write + read", "rdwr", "get")
+    pair("mcuctl_get_vs_cat", "mcuctl get temp_ir / cat temp_ir", "mcuctl", "cat",
+         ("mcuctl get no slower than cat", 1.05))
+    pair("mcuctl_show_vs_loop", "mcuctl show / shell loop of 21 cat", "mcuctl", "loop")
+    pair("mcuctl_show_vs_tool", "mcuctl show / one process, 21 i2c-dev exchanges", "mcuctl",
+         "tool", ("mcuctl show within 2x of the i2c-dev tool", 2.0))
+    pair("tool_show_rdwr_vs_tool", "21 exchanges: I2C_RDWR / write + read", "rdwr", "plain")
+    pair("mcuctl_list_vs_tool_get", "start-up: mcuctl list / mcu_i2c get", "list", "get")
+    if "mcuctl_bytes" in pairs:
+        print("  static binaries: mcuctl %d bytes, mcu_i2c %d bytes" % (
+            pairs["mcuctl_bytes"], pairs.get("tool_bytes", 0)))
+    for key, what in (("mcuctl_get_vs_cat", "mcuctl get"), ("mcuctl_show_vs_tool", "mcuctl show")):
+        if key in pairs and "mcuctl_list_vs_tool_get" in pairs and "cat_vs_tool" in pairs:
+            start = pairs["mcuctl_list_vs_tool_get"][0] - pairs["mcuctl_list_vs_tool_get"][1]
+            print("  %s: %.0f us of its %.0f us is mcuctl's start-up beyond a small static "
+                  "tool's (mcuctl list - mcu_i2c get)" % (what, start, pairs[key][0]))
+
+    print()
+    print("%s: flash as a board streams it, a page of 4096 bytes (median of the rounds)," % label)
+    print("  as a share of the bus limit (32 chunks x %d bit times)" % CHUNK_BITS)
+    print("  %-9s %-44s %7s %7s %9s" % ("bus", "how", "write", "read", "i2c-dev w/r"))
+    for hz in (400000, 1000000):
+        limit = 4096.0 / (CHUNKS * CHUNK_BITS / float(hz))
+        for how, what in (("today", "as so far: no latency, log line off the console"),
+                          ("latency", "20 us latency per transfer"),
+                          ("console", "20 us latency, log line on the console")):
+            w = flash.get((hz, how, "driver_write_bytes_per_s"))
+            r = flash.get((hz, how, "driver_read_bytes_per_s"))
+            dw = flash.get((hz, how, "i2cdev_write_bytes_per_s"))
+            dr = flash.get((hz, how, "i2cdev_read_bytes_per_s"))
+            if None in (w, r, dw, dr):
+                print("  %-9s %-44s (no figure)" % ("%d kHz" % (hz // 1000), what))
+                if hz == 400000 and how == "today":
+                    goals.append(("flash >= 99% of the 400 kHz limit", "no figure"))
+                continue
+            print("  %-9s %-44s %6.1f%% %6.1f%% %5.1f/%.1f%%" % (
+                "%d kHz" % (hz // 1000), what, 100 * w / limit, 100 * r / limit,
+                100 * dw / limit, 100 * dr / limit))
+            if hz == 400000 and how == "today":
+                ok = min(w, r) >= 0.99 * limit
+                goals.append(("flash >= 99% of the 400 kHz limit",
+                              "write %.1f%%, read %.1f%%, %s" % (
+                                  100 * w / limit, 100 * r / limit, "met" if ok else "MISSED")))
+            if how == "console":
+                line = flash.get((hz, how, "log_line_bytes"), 0)
+                # the guest's UART takes each byte at once; a board's does not
+                t_line = (line + 1) * 10.0 / BAUD
+                bw = 4096.0 / (4096.0 / w + t_line)
+                br = 4096.0 / (4096.0 / r + t_line)
+                print("  %-9s %-44s %6.1f%% %6.1f%%" % (
+                    "", "and the console at %d baud (%d-byte line, model)" % (BAUD, line + 1),
+                    100 * bw / limit, 100 * br / limit))
+        print("  %-9s bus limit %.0f B/s" % ("", limit))
+    with open(verdicts, "a") as f:
+        for g, v in goals:
+            f.write("%s: %s: %s\n" % (label, g, v))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
