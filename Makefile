@@ -32,6 +32,22 @@ module:
 module-clean:
 	$(MAKE) -C "$(KDIR)" M=$(CURDIR) $(KMAKE_ARGS) clean
 
+# `make module` against each guest kernel's tree in turn (Debian's 6.1 amd64
+# and 4kc-malta headers, Linux 4.9 Malta), each warning-free, the objects
+# cleaned after each; then a bad KDIR and a failing build (their message and
+# exit status).
+.PHONY: module-kernels
+module-kernels: vm-fetch
+	@set -e; here=vm; . vm/cache.sh; load_cache_env; need_mips49; \
+	for t in "$$KDIR_AMD64" "$$KDIR_MIPS mips" "$$KDIR_MIPS49 mips"; do \
+		set -- $$t; \
+		a=$${2:+ARCH=$$2 CROSS_COMPILE=mipsel-linux-gnu-}; \
+		echo "== make module KDIR=$$1 $$a"; \
+		$(MAKE) --no-print-directory module KDIR="$$1" $$a; \
+		$(MAKE) --no-print-directory module-clean KDIR="$$1" $$a >/dev/null; \
+	done; \
+	scripts/module-build-test.sh "$$KDIR_AMD64"
+
 host:
 	cmake -S . -B $(BUILD)/host -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD)/host -j$(JOBS)
@@ -45,12 +61,13 @@ test-host: host host-asan
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 		ctest --test-dir $(BUILD)/asan --output-on-failure -j$(JOBS)
 
-# Everything: the module build, the host tests (plain, under ASan and UBSan,
+# Everything: the module build (also against each guest kernel's tree), the host tests (plain, under ASan and UBSan,
 # bounded fuzzing, a ThreadSanitizer stress), kernel style, DKMS, the guest
 # suites on amd64 and MIPS with mcuctl, the guest stress, and the suite and
 # stress again on a debug kernel (KASAN, lockdep, kmemleak, hung tasks).
 test: deps
 	$(MAKE) module
+	$(MAKE) module-kernels
 	$(MAKE) test-host
 	$(MAKE) fuzz stress
 	$(MAKE) check
@@ -96,12 +113,13 @@ clean:
 	-$(MAKE) -C "$(KDIR)" M=$(CURDIR) clean >/dev/null 2>&1
 
 # Guests in QEMU (vm/): Debian's amd64 and 4kc-malta kernels, fetched into a
-# cache outside the tree, boot with the driver and the emulated MCU.
-.PHONY: vm-fetch vm-test vm-test-amd64 vm-test-mips vm-demo shell
+# cache outside the tree, and Linux 4.9 Malta (mips49) from its kit in
+# ../shared/kernels (VM_KIT_DIR), boot with the driver and the emulated MCU.
+.PHONY: vm-fetch vm-test vm-test-amd64 vm-test-mips vm-test-mips49 vm-demo shell
 vm-fetch:
 	vm/fetch.sh
-vm-test: vm-test-amd64 vm-test-mips
-vm-test-amd64 vm-test-mips: vm-fetch
+vm-test: vm-test-amd64 vm-test-mips vm-test-mips49
+vm-test-amd64 vm-test-mips vm-test-mips49: vm-fetch
 	vm/run.sh $(@:vm-test-%=%) suite
 vm-demo: vm-fetch
 	vm/run.sh $(or $(VM_ARCH),amd64) demo
@@ -116,14 +134,16 @@ include tools/mcuctl/mcuctl.mk
 bench:
 	scripts/bench.sh
 
-# Guest stress on amd64 with 4 CPUs: 8 processes on two MCUs, signals,
-# unbind/bind and rmmod/insmod cycles, transcript and kernel log checked.
+# Guest stress on amd64 with 4 CPUs and on Linux 4.9 Malta with one
+# (preemptible): 8 processes on two MCUs, signals, unbind/bind and
+# rmmod/insmod cycles, transcript and kernel log checked.
 # CI-sized by default; STRESS_ROUNDS=40 (etc., see vm/stress/run.sh) for more.
 # The debug kernel (KASAN, lockdep, ...) and the guest suite and stress on it:
 # a separate target, not part of make test.
 .PHONY: vm-stress debug-kernel debug-kernel-test
 vm-stress: vm-fetch
-	vm/stress/run.sh
+	vm/stress/run.sh amd64
+	vm/stress/run.sh mips49
 debug-kernel:
 	vm/debug-kernel/build.sh
 debug-kernel-test: vm-fetch debug-kernel

@@ -14,26 +14,27 @@
 
 KBUILD_CXX ?= $(subst gcc,g++,$(CC))
 
-cxx-c-only-flags := -std=gnu89 -std=gnu11 -std=gnu99 \
-	-Wstrict-prototypes -Werror=strict-prototypes \
-	-Wimplicit-function-declaration -Werror=implicit-function-declaration \
-	-Wimplicit-int -Werror=implicit-int \
-	-Wpointer-sign -Wno-pointer-sign \
-	-Werror=incompatible-pointer-types -Werror=designated-init \
-	-Wdeclaration-after-statement -Wno-declaration-after-statement \
-	-Wmissing-prototypes -Wold-style-definition -Wold-style-declaration \
-	-Wmissing-parameter-type -Wnested-externs -Wbad-function-cast \
-	-Wno-override-init -Woverride-init -Wdiscarded-qualifiers \
-	-Wno-discarded-qualifiers -Werror=discarded-qualifiers \
-	-Wenum-int-mismatch \
-	-pg -mrecord-mcount -mfentry -mnop-mcount
+# The C flags the C++ compiler rejects are found by asking it (see
+# cxx-rejected.sh) rather than listed: kernels spell them differently from
+# one version to the next (-Werror-implicit-function-declaration on 4.9,
+# -Werror=implicit-function-declaration later). Only the warning, -f and
+# -std= flags are asked about; the answer is cached in the object directory.
+cxx-dir := $(dir $(lastword $(MAKEFILE_LIST)))
+ifeq ($(wildcard $(cxx-dir)cxx-rejected.sh),)
+$(error $(cxx-dir)cxx-rejected.sh is missing: it goes with cxx.mk)
+endif
+cxx-probed = $(sort $(filter -W% -f% -std=%,$(filter-out -Wp$(comma)% \
+	-Wa$(comma)% -Wl$(comma)%,$(1))))
+cxx-rejected = $(shell $(CONFIG_SHELL) $(cxx-dir)cxx-rejected.sh '$(obj)' \
+	'$(CC)' '$(KBUILD_CXX)' $(call cxx-probed,$(1)))
 
 # _c_flags is what kbuild gives a C object of this directory: KBUILD_CPPFLAGS,
 # KBUILD_CFLAGS, ccflags-y, and the instrumentation the kernel is built with
 # (KASAN, UBSAN, KCSAN, KCOV), so that C++ objects are checked as C ones are.
+cxx-c-flags = $(_c_flags) $(KBUILD_CFLAGS_MODULE)
 cxx-flags = -Wp,-MMD,$(depfile) \
-	$(filter-out $(cxx-c-only-flags) $(CC_FLAGS_FTRACE), \
-		$(_c_flags) $(KBUILD_CFLAGS_MODULE)) \
+	$(filter-out $(call cxx-rejected,$(cxx-c-flags)) $(CC_FLAGS_FTRACE), \
+		$(cxx-c-flags)) \
 	$(cxxflags-y) \
 	-std=gnu++17 -nostdinc -nostdinc++ -ffreestanding \
 	-fno-exceptions -fno-rtti -fno-threadsafe-statics \

@@ -63,9 +63,31 @@ ssize_t read_flash(int fd, std::string *out, size_t count = 4096)
 
 }  // namespace
 
+// Every flash test runs at both page sizes the boards have: 4 KiB, and 16 KiB
+// (MIPS), where a handler call gets up to 16384 bytes and the 4096-byte limit
+// of a block read is the driver's own.
+class Flash : public Driver, public ::testing::WithParamInterface<size_t> {
+protected:
+	void SetUp() override
+	{
+		hk::set_page_size(GetParam());
+		Driver::SetUp();
+	}
+	void TearDown() override
+	{
+		Driver::TearDown();
+		hk::set_page_size(4096);
+	}
+};
+
+INSTANTIATE_TEST_SUITE_P(Page, Flash, ::testing::Values(4096, 16384),
+			 [](const ::testing::TestParamInfo<size_t> &p) {
+				 return std::to_string(p.param / 1024) + "KiB";
+			 });
+
 // Each write call is cut into 128-byte chunks from its own start; every
 // chunk travels in a full 132-byte block request, answered by 4 bytes.
-TEST_F(Driver, FlashWriteSendsBlockRequestsOfTheCallsBytes)
+TEST_P(Flash, FlashWriteSendsBlockRequestsOfTheCallsBytes)
 {
 	for (size_t count : {1, 127, 128, 129, 300, 4096}) {
 		clear();
@@ -86,7 +108,7 @@ TEST_F(Driver, FlashWriteSendsBlockRequestsOfTheCallsBytes)
 	}
 }
 
-TEST_F(Driver, FlashWriteCallsFollowTheWriter)
+TEST_P(Flash, FlashWriteCallsFollowTheWriter)
 {
 	std::string data = pattern(300);
 	int fd = hk::sys_open(file("flash"), O_WRONLY);
@@ -104,20 +126,43 @@ TEST_F(Driver, FlashWriteCallsFollowTheWriter)
 	EXPECT_EQ(hk::handler_calls(), 3u) << "a write of 0 bytes never reaches the driver";
 }
 
-TEST_F(Driver, FlashWriteOfMoreThanAPageTakesAPagePerCall)
+// A handler call gets at most one page of a write call; the writer passes the
+// rest with further calls. The MCU's whole 16 KiB goes in one call on 16 KiB
+// pages.
+TEST_P(Flash, FlashWriteTakesAPagePerCall)
 {
-	std::string data = pattern(5000);
-	int fd = hk::sys_open(file("flash"), O_WRONLY);
-	ASSERT_GE(fd, 0);
-	EXPECT_EQ(hk::sys_write(fd, data.data(), data.size()), 4096);
-	EXPECT_EQ(hk::sys_write(fd, data.data() + 4096, 904), 904);
-	hk::sys_close(fd);
-	EXPECT_EQ(driver_log(), (std::vector<std::string>{write_line(4096), write_line(904)}));
-	EXPECT_EQ(std::string(reinterpret_cast<const char *>(mcu_emu_flash_data(0)),
-			      mcu_emu_flash_len(0)), data);
+	const bool big = GetParam() == 16384;
+	struct {
+		size_t size;
+		std::vector<size_t> calls;
+	} cases[] = {
+		{5000, big ? std::vector<size_t>{5000} : std::vector<size_t>{4096, 904}},
+		{16384, big ? std::vector<size_t>{16384}
+			    : std::vector<size_t>{4096, 4096, 4096, 4096}},
+	};
+	for (const auto &c : cases) {
+		mcu_emu_flash_load(0, nullptr, 0);
+		clear();
+		std::string data = pattern(c.size, 5);
+		int fd = hk::sys_open(file("flash"), O_WRONLY);
+		ASSERT_GE(fd, 0);
+		std::vector<std::string> want;
+		size_t off = 0;
+		for (size_t n : c.calls) {
+			EXPECT_EQ(hk::sys_write(fd, data.data() + off, data.size() - off),
+				  static_cast<ssize_t>(n)) << c.size;
+			want.push_back(write_line(n));
+			off += n;
+		}
+		hk::sys_close(fd);
+		EXPECT_EQ(driver_log(), want) << c.size;
+		EXPECT_EQ(bus_log().size(), 2 * ((c.size + 127) / 128)) << c.size;
+		EXPECT_TRUE(std::string(reinterpret_cast<const char *>(mcu_emu_flash_data(0)),
+					mcu_emu_flash_len(0)) == data) << c.size;
+	}
 }
 
-TEST_F(Driver, FlashWriteOfNothingSendsNothing)
+TEST_P(Flash, FlashWriteOfNothingSendsNothing)
 {
 	EXPECT_EQ(stm32f030f4_i2c_mcu_flash_write(nullptr, 5, "", 0), 0);
 	EXPECT_EQ(driver_log(), std::vector<std::string>{write_line(0)});
@@ -125,7 +170,7 @@ TEST_F(Driver, FlashWriteOfNothingSendsNothing)
 }
 
 // Chunk counts the MCU answers with, and what one read call returns.
-TEST_F(Driver, FlashReadGathersChunksUntilEmptyOr4096)
+TEST_P(Flash, FlashReadGathersChunksUntilEmptyOr4096)
 {
 	struct {
 		std::vector<unsigned> counts;
@@ -174,7 +219,24 @@ TEST_F(Driver, FlashReadGathersChunksUntilEmptyOr4096)
 	}
 }
 
-TEST_F(Driver, FlashReadTakesOnlyTheCountedDataBytes)
+// A read call of 16 KiB on an endless stream: the whole count reaches the
+// handler on 16 KiB pages, one page on 4 KiB pages; either way the block read
+// stops at 4096 bytes after 32 requests.
+TEST_P(Flash, FlashReadOf16KiBStopsAt4096)
+{
+	mcu_emu_script_chunk(0, 128, 1);
+	hk::Io io = hk::cat(file("flash"), 16384);
+	EXPECT_EQ(io.ret, 4096);
+	auto log = bus_log();
+	ASSERT_EQ(log.size(), 64u);
+	for (size_t i = 0; i < 32; i++) {
+		EXPECT_EQ(log[2 * i], send(kReadReq));
+		EXPECT_TRUE(is_recv(log[2 * i + 1], 130));
+	}
+	EXPECT_EQ(driver_log(), std::vector<std::string>{read_line(4096)});
+}
+
+TEST_P(Flash, FlashReadTakesOnlyTheCountedDataBytes)
 {
 	Bytes r = chunk(5, 0x30, 0xaa);
 	mcu_emu_script_reply(0, r.data(), r.size(), 0);
@@ -185,15 +247,21 @@ TEST_F(Driver, FlashReadTakesOnlyTheCountedDataBytes)
 
 // A chunk that has left the MCU is never cut: it is only asked for while
 // the reader's buffer has room for a whole one.
-TEST_F(Driver, FlashReadNeverAsksForAChunkThatMightNotFit)
+TEST_P(Flash, FlashReadNeverAsksForAChunkThatMightNotFit)
 {
 	mcu_emu_script_chunk(0, 128, 1);
-	hk::Io io = hk::cat(file("flash"), 200);
-	EXPECT_EQ(io.ret, 128);
-	EXPECT_EQ(bus_log().size(), 2u);
+	for (size_t count : {128, 200}) {
+		clear();
+		hk::Io io = hk::cat(file("flash"), count);
+		EXPECT_EQ(io.ret, 128) << count;
+		auto log = bus_log();
+		ASSERT_EQ(log.size(), 2u) << count;
+		EXPECT_EQ(log[0], send(kReadReq));
+		EXPECT_TRUE(is_recv(log[1], 130));
+	}
 
 	clear();
-	io = hk::cat(file("flash"), 256);
+	hk::Io io = hk::cat(file("flash"), 256);
 	EXPECT_EQ(io.ret, 256);
 
 	for (size_t small : {1, 64, 127}) {
@@ -209,7 +277,7 @@ TEST_F(Driver, FlashReadNeverAsksForAChunkThatMightNotFit)
 	}
 }
 
-TEST_F(Driver, FlashReadRefusesACountAbove128)
+TEST_P(Flash, FlashReadRefusesACountAbove128)
 {
 	for (unsigned count : {129, 200, 255}) {
 		clear();
@@ -227,7 +295,7 @@ TEST_F(Driver, FlashReadRefusesACountAbove128)
 	}
 }
 
-TEST_F(Driver, FlashStreamsAFileAndReadsItBack)
+TEST_P(Flash, FlashStreamsAFileAndReadsItBack)
 {
 	std::string image = pattern(10000, 3);
 	int fd = hk::sys_open(file("flash"), O_RDWR);
@@ -247,7 +315,7 @@ TEST_F(Driver, FlashStreamsAFileAndReadsItBack)
 }
 
 // The file position is never sent to the MCU and never ends a transfer.
-TEST_F(Driver, FlashIgnoresThePosition)
+TEST_P(Flash, FlashIgnoresThePosition)
 {
 	int fd = hk::sys_open(file("flash"), O_RDWR);
 	ASSERT_GE(fd, 0);
@@ -264,7 +332,7 @@ TEST_F(Driver, FlashIgnoresThePosition)
 			EXPECT_TRUE(x.data[0] == 1 ? x.data.size() == 132 : x.data == kReadReq);
 }
 
-TEST_F(Driver, FlashWriteFailureKeepsWhatWasSentAndFails)
+TEST_P(Flash, FlashWriteFailureKeepsWhatWasSentAndFails)
 {
 	struct {
 		int dir;
@@ -296,7 +364,7 @@ TEST_F(Driver, FlashWriteFailureKeepsWhatWasSentAndFails)
 	}
 }
 
-TEST_F(Driver, FlashReadFailureDeliversNothing)
+TEST_P(Flash, FlashReadFailureDeliversNothing)
 {
 	mcu_emu_script_chunk(0, 128, 1);
 	mcu_emu_fail(0, MCU_EMU_RECV, 4, -EIO, 0);
@@ -310,7 +378,7 @@ TEST_F(Driver, FlashReadFailureDeliversNothing)
 	EXPECT_EQ(hk::cat(file("flash"), 4096).ret, 0) << "the lock was released";
 }
 
-TEST_F(Driver, FlashOnASilentMcu)
+TEST_P(Flash, FlashOnASilentMcu)
 {
 	mcu_emu_fail(0, MCU_EMU_SEND, 1, -ENXIO, 1);
 	EXPECT_EQ(hk::cat(file("flash")).err, EPERM);

@@ -1,12 +1,13 @@
 #!/bin/sh
 # Build the driver and the emulated-MCU adapter module for a guest kernel.
 #
-#   vm/build.sh amd64|mips      -> $VM_BUILD/ARCH/{stm32f030f4_i2c,i2c_mcu_emu}.ko
+#   vm/build.sh amd64|mips|mips49  -> $VM_BUILD/ARCH/{stm32f030f4_i2c,i2c_mcu_emu}.ko
+#   (mips49: Linux 4.9 Malta, from its kit; see vm/fetch.sh)
 #
 # Each arch builds in its own copy of the sources ($VM_BUILD/ARCH/src), so
 # that amd64 and MIPS objects never meet and the work tree stays clean.
 set -eu
-arch=${1:?usage: vm/build.sh amd64|mips}
+arch=${1:?usage: vm/build.sh amd64|mips|mips49}
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/.." && pwd)
 . "$here/cache.sh"
@@ -15,6 +16,7 @@ out=${VM_BUILD:-$repo/build/vm}/$arch
 case $arch in
 amd64) kdir=$KDIR_AMD64 kargs= ;;
 mips)  kdir=$KDIR_MIPS kargs="ARCH=mips CROSS_COMPILE=mipsel-linux-gnu-" ;;
+mips49) need_mips49; kdir=$KDIR_MIPS49 kargs="ARCH=mips CROSS_COMPILE=mipsel-linux-gnu-" ;;
 *) echo "unknown arch $arch" >&2; exit 2 ;;
 esac
 # VM_KDIR: build against another kernel tree (e.g. vm/debug-kernel)
@@ -24,7 +26,7 @@ src=$out/src
 mkdir -p "$src"
 # sources only (the work tree may hold objects of an in-tree build)
 ( cd "$repo" && find Kbuild kbuild module link attrs emu vm/emu_adapter \
-	-maxdepth 1 -type f \( -name Kbuild -o -name '*.mk' -o -name '*.c' \
+	-maxdepth 1 -type f \( -name Kbuild -o -name '*.mk' -o -name '*.sh' -o -name '*.c' \
 	-o -name '*.h' -o -name '*.hpp' -o -name '*.cpp' \) ) >"$out/sources"
 tar -C "$repo" -cf - -T "$out/sources" | tar -C "$src" -xf -
 

@@ -13,6 +13,13 @@
 # VM_SYSTEM_HEADERS=0: unpack the amd64 headers too, even when the installed
 # ones are of the same version.
 # Writes $CACHE/cache.env (KDIR_AMD64, KDIR_MIPS, KERNEL_*, MODULES_* ...).
+#
+# Linux 4.9 for Malta is not a Debian package but a kit,
+# linux-4.9.337-malta.tar.xz in $VM_KIT_DIR (default: shared/kernels next to
+# the repository, ../shared/kernels from it), unpacked once into
+# $CACHE/linux-4.9.337-malta (see cache.sh) and again when the tarball
+# changes. Without the kit only the 4.9 guest is left out (its targets fail
+# and say why).
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/cache.sh"
@@ -152,6 +159,34 @@ BB_VER=$(candidate busybox-static)
 unpack "$CACHE/busybox-amd64-$BB_VER" "$(download busybox-static:amd64 "$BB_VER")"
 unpack "$CACHE/busybox-mipsel-$BB_VER" "$(download busybox-static:mipsel "$BB_VER")"
 
+# --- Linux 4.9 Malta kit -------------------------------------------------------
+kit=${VM_KIT_DIR:-$(cd "$here/../.." && pwd)/shared/kernels}/$KIT_NAME_MIPS49.tar.xz
+r49=$CACHE/$KIT_NAME_MIPS49
+if [ -r "$kit" ]; then
+	# the stamp names the tarball by checksum and size; a tree unpacked
+	# without a stamp is kept when its config is the kit's
+	want=$(cksum <"$kit")
+	stamp=$r49/.unpacked
+	if [ "$(cat "$stamp" 2>/dev/null)" != "$want" ]; then
+		if [ ! -e "$stamp" ] && [ -e "$r49/vmlinux" ] && [ -e "$r49/build/Makefile" ] &&
+			tar -xOJf "$kit" "$KIT_NAME_MIPS49/config" | cmp -s - "$r49/config"; then
+			echo "$want" >"$stamp"
+		else
+			log "unpacking $kit"
+			tmp=$CACHE/.$KIT_NAME_MIPS49.tmp
+			rm -rf "$tmp"
+			mkdir -p "$tmp"
+			tar -C "$tmp" -xJf "$kit"
+			echo "$want" >"$tmp/$KIT_NAME_MIPS49/.unpacked"
+			rm -rf "$r49"
+			mv "$tmp/$KIT_NAME_MIPS49" "$r49"
+			rmdir "$tmp"
+		fi
+	fi
+else
+	log "no Linux 4.9 kit at $kit (set VM_KIT_DIR): the 4.9 guest is left out"
+fi
+
 cat >"$ENV_FILE.tmp" <<EOT
 VM_CACHE='$CACHE'
 KREL_AMD64='$ABI_AMD64-amd64'
@@ -172,3 +207,4 @@ done
 
 echo "KDIR amd64: $KDIR_AMD64"
 echo "KDIR mips:  $KDIR_MIPS"
+[ ! -r "$kit" ] || echo "KDIR mips49: $KDIR_MIPS49"

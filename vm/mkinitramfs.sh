@@ -3,10 +3,10 @@
 # scripts (vm/guest), the given kernel modules, and from the kernel image's
 # own modules i2c-dev.ko, modules.builtin and modules.order.
 #
-#   vm/mkinitramfs.sh ARCH OUT.cpio.gz MODULE.ko...      (ARCH: amd64 | mips)
+#   vm/mkinitramfs.sh ARCH OUT.cpio.gz MODULE.ko...      (ARCH: amd64 | mips | mips49)
 set -eu
 
-[ $# -ge 2 ] || { echo "usage: $0 amd64|mips OUT.cpio.gz [MODULE.ko...]" >&2; exit 2; }
+[ $# -ge 2 ] || { echo "usage: $0 amd64|mips|mips49 OUT.cpio.gz [MODULE.ko...]" >&2; exit 2; }
 arch=$1 out=$2; shift 2
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/cache.sh"
@@ -14,6 +14,8 @@ load_cache_env
 case $arch in
 amd64) bb=$BUSYBOX_AMD64 mods=$MODULES_AMD64 krel=$KREL_AMD64 ;;
 mips)  bb=$BUSYBOX_MIPS  mods=$MODULES_MIPS  krel=$KREL_MIPS ;;
+mips49) need_mips49; bb=$BUSYBOX_MIPS mods=$MODULES_MIPS49
+	krel=$(cat "$KDIR_MIPS49/include/config/kernel.release") ;;
 *) echo "unknown arch $arch" >&2; exit 2 ;;
 esac
 # VM_MODULES, VM_KREL: the module tree and release of another kernel

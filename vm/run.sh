@@ -1,17 +1,20 @@
 #!/bin/sh
 # Boot a guest with the driver and the emulated MCU and run something in it.
 #
-#   vm/run.sh amd64|mips suite   the guest test suite; exit status 0 when
+#   vm/run.sh ARCH suite         the guest test suite; exit status 0 when
 #                                every case passed
-#   vm/run.sh amd64|mips demo    a user's session, printed
-#   vm/run.sh amd64|mips shell   an interactive shell in the guest (modules
+#   vm/run.sh ARCH demo          a user's session, printed
+#   vm/run.sh ARCH shell         an interactive shell in the guest (modules
 #                                loaded, one MCU bound per bus); exit leaves
-#   vm/run.sh amd64|mips smoke   boot, load the modules, power off
+#   vm/run.sh ARCH smoke         boot, load the modules, power off
+#
+# ARCH: amd64 (Debian 6.1), mips (Debian 6.1 4kc-malta), mips49 (Linux 4.9
+# Malta from its kit, one CPU, preemptible, 16 KiB pages).
 #
 # QEMU runs under TCG (VM_ACCEL=kvm to try KVM). VM_TIMEOUT (seconds) bounds
 # a non-interactive run; the serial console goes to $VM_BUILD/ARCH/MODE.log.
 set -eu
-arch=${1:?usage: vm/run.sh amd64|mips suite|demo|shell|smoke}
+arch=${1:?usage: vm/run.sh amd64|mips|mips49 suite|demo|shell|smoke}
 mode=${2:-suite}
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/.." && pwd)
@@ -34,6 +37,12 @@ amd64)
 mips)
 	set -- qemu-system-mipsel -M malta -cpu 24Kf -smp 1 -m 256M \
 		-kernel "$KERNEL_MIPS" ;;
+mips49)
+	# Linux 4.9 Malta: one CPU (it hangs at boot under QEMU with more),
+	# nohz=off against long timer stalls under TCG
+	set -- qemu-system-mipsel -M malta -cpu 24Kf -smp 1 -m 256M \
+		-kernel "$KERNEL_MIPS49"
+	append="$append nohz=off" ;;
 *) echo "unknown arch $arch" >&2; exit 2 ;;
 esac
 set -- "$@" -initrd "$out/initramfs.cpio.gz" -no-reboot

@@ -24,6 +24,12 @@ void boot();
 int add_bus(uint32_t functionality = 0x00180001);
 void set_functionality(int bus, uint32_t functionality);
 
+// The kernel's page size: what one sysfs handler call gets at most, a show
+// buffer holds and a text store takes. 4096 by default; 16384 as on MIPS
+// boards with 16 KiB pages. Kept across boot().
+void set_page_size(size_t bytes);
+size_t page_size();
+
 // insmod/rmmod of the driver: init_module() and cleanup_module().
 int insmod();
 int rmmod();

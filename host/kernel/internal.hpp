@@ -15,8 +15,6 @@
 
 namespace hk {
 
-constexpr size_t PAGE_SIZE = 4096;
-
 struct Task {
 	unsigned uid = 0, gid = 0;
 	bool sig_pending = false;

@@ -29,6 +29,18 @@
 
 namespace hk {
 
+static std::atomic<size_t> g_page_size{4096};
+
+void set_page_size(size_t bytes)
+{
+	g_page_size = bytes;
+}
+
+size_t page_size()
+{
+	return g_page_size;
+}
+
 namespace {
 
 enum class Kind { Dir, Text, Bin, Host };
@@ -226,13 +238,13 @@ int may_open(const Node &node, bool rd, bool wr)
 long text_read(OpenFile &f, char *buf, size_t count, off_t pos)
 {
 	if (pos == 0 || !f.page_valid) {
-		std::vector<char> page(PAGE_SIZE, 0);
+		std::vector<char> page(page_size(), 0);
 		long ret = active_call(*f.node,
 				       [&] { return call_show(*f.node, page.data()); });
 		if (ret < 0)
 			return ret;
-		if (ret >= static_cast<long>(PAGE_SIZE))
-			ret = PAGE_SIZE - 1;
+		if (ret >= static_cast<long>(page_size()))
+			ret = page_size() - 1;
 		f.page.assign(page.data(), ret);
 		f.page_valid = true;
 	}
@@ -246,7 +258,7 @@ long text_read(OpenFile &f, char *buf, size_t count, off_t pos)
 long bin_read(OpenFile &f, char *ubuf, size_t count, off_t pos)
 {
 	const struct bin_attribute *b = f.node->battr;
-	size_t len = std::min(count, PAGE_SIZE);
+	size_t len = std::min(count, page_size());
 
 	if (b->size) {
 		if (pos >= static_cast<off_t>(b->size))
@@ -271,7 +283,7 @@ long bin_read(OpenFile &f, char *ubuf, size_t count, off_t pos)
 
 long text_write(OpenFile &f, const char *ubuf, size_t count)
 {
-	if (count > PAGE_SIZE)
+	if (count > page_size())
 		return -E2BIG;
 	if (!count)
 		return 0;
@@ -283,7 +295,7 @@ long text_write(OpenFile &f, const char *ubuf, size_t count)
 long bin_write(OpenFile &f, const char *ubuf, size_t count, off_t pos)
 {
 	const struct bin_attribute *b = f.node->battr;
-	size_t len = std::min(count, PAGE_SIZE);
+	size_t len = std::min(count, page_size());
 
 	if (b->size) {
 		if (pos >= static_cast<off_t>(b->size))
@@ -560,7 +572,7 @@ off_t sys_lseek(int fd, off_t off, int whence)
 	std::lock_guard<std::mutex> g(f->mutex);
 	off_t base = whence == SEEK_CUR ? f->pos : 0;
 	if (whence == SEEK_END)
-		base = f->node->kind == Kind::Bin ? f->node->battr->size : PAGE_SIZE;
+		base = f->node->kind == Kind::Bin ? f->node->battr->size : page_size();
 	if (base + off < 0)
 		return set_errno(-EINVAL);
 	f->pos = base + off;
@@ -582,7 +594,7 @@ int sys_stat(const std::string &path, Stat *st)
 	st->dir = it->second->kind == Kind::Dir;
 	st->mode = it->second->mode;
 	st->size = it->second->kind == Kind::Bin ? it->second->battr->size
-		 : it->second->kind == Kind::Dir ? 0 : PAGE_SIZE;
+		 : it->second->kind == Kind::Dir ? 0 : page_size();
 	return 0;
 }
 

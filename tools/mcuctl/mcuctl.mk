@@ -2,7 +2,7 @@
 #   make mcuctl          host build (CMake) into $(BUILD)/mcuctl
 #   make mcuctl-mipsel   static mipsel build into build/mipsel/mcuctl
 #   make mcuctl-amd64    static x86-64 build into build/amd64/mcuctl
-#   make mcuctl-vm-test  mcuctl on the driver in the amd64 and Malta guests
+#   make mcuctl-vm-test  mcuctl on the driver in the amd64, Malta and 4.9 Malta guests
 MCUCTL_DIR := $(dir $(lastword $(MAKEFILE_LIST)))
 BUILD ?= build
 
@@ -25,3 +25,4 @@ mcuctl-amd64:
 mcuctl-vm-test: mcuctl-amd64 mcuctl-mipsel
 	VM_EXTRA="$(CURDIR)/build/amd64/mcuctl $(MCUCTL_DIR)mcuctl.sh" vm/run.sh amd64 mcuctl
 	VM_EXTRA="$(CURDIR)/build/mipsel/mcuctl $(MCUCTL_DIR)mcuctl.sh" vm/run.sh mips mcuctl
+	VM_EXTRA="$(CURDIR)/build/mipsel/mcuctl $(MCUCTL_DIR)mcuctl.sh" vm/run.sh mips49 mcuctl

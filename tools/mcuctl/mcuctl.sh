@@ -83,8 +83,12 @@ case_flash_round_trip() {
 	expect "write rc" "$RC" 0
 	expect "write output" "$OUT$ERR" ""
 	cmp -s "$DBG/bus0/flash" /tmp/fw.bin || bad "MCU flash differs from the file"
-	expect "write calls" "$(klog | grep -c 'Writing .* bytes of data to register 5')" 2
-	has "first call" "$(klog)" "Writing 4096 bytes of data to register 5"
+	# the kernel hands a write call one page at most (4 or 16 KiB)
+	page=$(page_size)
+	first=$((page < 5000 ? page : 5000))
+	expect "write calls" "$(klog | grep -c 'Writing .* bytes of data to register 5')" \
+		$(((5000 + page - 1) / page))
+	has "first call" "$(klog)" "Writing $first bytes of data to register 5"
 	run -d "$N0" flash read /tmp/back.bin
 	expect "read rc" "$RC" 0
 	cmp -s /tmp/back.bin /tmp/fw.bin || bad "read back differs"

@@ -47,6 +47,22 @@
 
 #include "mcu_emu.h"
 
+/* Linux 4.9 has no DEFINE_SHOW_ATTRIBUTE (it came with 4.16). */
+#ifndef DEFINE_SHOW_ATTRIBUTE
+#define DEFINE_SHOW_ATTRIBUTE(name)					\
+static int name ## _open(struct inode *inode, struct file *file)	\
+{									\
+	return single_open(file, name ## _show, inode->i_private);	\
+}									\
+static const struct file_operations name ## _fops = {			\
+	.owner		= THIS_MODULE,					\
+	.open		= name ## _open,				\
+	.read		= seq_read,					\
+	.llseek		= seq_lseek,					\
+	.release	= single_release,				\
+}
+#endif
+
 #define EMU_BUSES	2
 #define EMU_DEFAULT_ADDR 0x40
 #define EMU_DEFAULT_FUNC (I2C_FUNC_I2C | I2C_FUNC_SMBUS_BYTE_DATA)

@@ -30,8 +30,17 @@ is_bound() { [ "$(basename "$(readlink "$1/driver" 2>/dev/null)" 2>/dev/null)" =
 # the bus transcript without sequence numbers; tx_clear empties it
 tx() { sed 's/^[0-9]* //' "$DBG/transcript"; }
 tx_clear() { echo >"$DBG/transcript"; }
-# the kernel log as dmesg prints it, without the time stamps
+# the kernel log as dmesg prints it, without the time stamps (kernels built
+# without PRINTK_TIME have none); klog_raw keeps the "<level>" prefixes
 klog() { dmesg | sed 's/^\[[ 0-9.]*\] //'; }
+klog_raw() { dmesg -r | sed 's/^\(<[0-9]*>\)\[[ 0-9.]*\] /\1/'; }
+# the kernel's page size in bytes, what one sysfs handler call gets at most:
+# AT_PAGESZ (6) of the auxiliary vector, pairs of native words
+page_size() {
+	case $(uname -m) in x86_64 | aarch64 | mips64*) w=8 ;; *) w=4 ;; esac
+	od -An -v -t "u$w" /proc/self/auxv |
+		awk '{ for (i = 1; i < NF; i += 2) if ($i == 6) { print $(i + 1); exit } }'
+}
 klog_clear() { dmesg -c >/dev/null; }
 
 # emulator registers: emu_set BUS REG VALUE / emu_get BUS REG

@@ -356,20 +356,20 @@ case_flash_write_one_call_one_transfer() {
 	cmp -s /tmp/f300 "$DBG/bus0/flash" || bad "stream differs after three writes"
 }
 
+# one write(2) of the MCU's whole 16 KiB: one handler call per page (four
+# on 4 KiB pages, one on 16 KiB pages), each cut into its 128-byte blocks
 case_flash_write_page_per_call() {
-	dd if=/dev/urandom of=/tmp/f8k bs=8192 count=1 2>/dev/null
-	dd_run if=/tmp/f8k of="$C0/flash" bs=8192 count=1
-	expect "dd bs=8192" "$ERR" OK
-	sizes=$(klog_driver | sed -n 's/^Module STM32F030F4: Writing \([0-9]*\) bytes of data to register 5$/\1/p')
-	sum=0 calls=0 blocks=0
-	for n in $sizes; do
-		[ "$n" -le 4096 ] || bad "one handler call got $n bytes"
-		sum=$((sum + n)) calls=$((calls + 1)) blocks=$((blocks + (n + 127) / 128))
-	done
-	expect "bytes logged" "$sum" 8192
-	[ "$calls" -ge 2 ] || bad "8192 bytes in $calls handler call"
-	expect "block requests" "$(tx_of 0 send | grep -c 'len=132')" "$blocks"
-	cmp -s /tmp/f8k "$DBG/bus0/flash" || bad "MCU's stream differs from the file"
+	page=$(page_size)
+	case $page in 4096 | 16384) ;; *) bad "page size '$page'"; return ;; esac
+	dd if=/dev/urandom of=/tmp/f16k bs=16384 count=1 2>/dev/null
+	dd_run if=/tmp/f16k of="$C0/flash" bs=16384 count=1
+	expect "dd bs=16384" "$ERR" OK
+	sizes=$(klog_driver | sed -n 's/^Module STM32F030F4: Writing \([0-9]*\) bytes of data to register 5$/\1/p' | tr '\n' ' ')
+	want= i=0
+	while [ "$i" -lt $((16384 / page)) ]; do want="$want$page " i=$((i + 1)); done
+	expect "bytes per handler call ($page-byte pages)" "$sizes" "$want"
+	expect "block requests" "$(tx_of 0 send | grep -c 'len=132')" 128
+	cmp -s /tmp/f16k "$DBG/bus0/flash" || bad "MCU's stream differs from the file"
 }
 
 case_flash_position_is_not_sent() {
@@ -406,10 +406,19 @@ case_flash_read_stops_at_4096() {
 	tx_clear
 	expect "bytes of one 4096 read" "$(dd if="$C0/flash" bs=4096 count=1 2>/dev/null | wc -c)" 4096
 	expect "read requests" "$(tx_of 0 send | wc -l)" 32
+	# a 16 KiB read(2) reaches the handler whole on 16 KiB pages, as one
+	# page on 4 KiB pages: 4096 bytes after 32 requests either way
 	klog_clear
-	n=$(dd if="$C0/flash" bs=8192 count=1 2>/dev/null | wc -c)
-	[ "$n" -le 4096 ] || bad "one read call returned $n bytes"
-	expect "log of bs=8192" "$(klog_driver)" "Module STM32F030F4: Read $n bytes of data from register: 5"
+	tx_clear
+	expect "bytes of one 16384 read" "$(dd if="$C0/flash" bs=16384 count=1 2>/dev/null | wc -c)" 4096
+	expect "read requests of bs=16384" "$(tx_of 0 send | wc -l)" 32
+	expect "log of bs=16384" "$(klog_driver)" "Module STM32F030F4: Read 4096 bytes of data from register: 5"
+	# 128 bytes hold one whole chunk: one request, one reply
+	klog_clear
+	tx_clear
+	expect "bytes of one 128 read" "$(dd if="$C0/flash" bs=128 count=1 2>/dev/null | wc -c)" 128
+	expect "transfers of bs=128" "$(tx | awk '{ print $2, $3 }' | tr '\n' ' ')" "send len=6 recv len=130 "
+	expect "log of bs=128" "$(klog_driver)" "Module STM32F030F4: Read 128 bytes of data from register: 5"
 	echo clear >"$DBG/bus0/script"
 }
 
@@ -448,10 +457,10 @@ case_log_lines_at_default_level() {
 	dd if=/dev/zero of="$C0/flash" bs=10 count=1 2>/dev/null
 	write_text "$C0/led0" x >/dev/null
 	echo "send 1 -5" >"$DBG/bus0/fail"
-	cat "$C0/temp_ir" 2>/dev/null
+	read_file "$C0/temp_ir"
 	echo clear >"$DBG/bus0/fail"
 	lvl=$(awk '{ print $2 }' /proc/sys/kernel/printk)
-	lines=$(dmesg -r | grep -E '\] Module( STM32F030F4)?:')
+	lines=$(klog_raw | grep -E '^<[0-9]+>Module( STM32F030F4)?:')
 	expect "driver lines" "$(echo "$lines" | wc -l)" 3
 	expect "lines not at the default level" "$(echo "$lines" | grep -vc "^<$lvl>")" 0
 }

@@ -1,7 +1,9 @@
 #!/bin/sh
-# Build the stress program and run the guest stress on amd64 with 4 CPUs.
+# Build the stress program and run the guest stress on amd64 with 4 CPUs, or
+# on Linux 4.9 Malta (one CPU, preemptible: preemption is the concurrency).
 #
-#   vm/stress/run.sh            CI-sized fixed count
+#   vm/stress/run.sh [amd64]    CI-sized fixed count
+#   vm/stress/run.sh mips49     the same, sized for one slower CPU
 #   STRESS_ROUNDS=, STRESS_OPS=, STRESS_FLASH=, STRESS_CYCLES=, STRESS_SIGNAL_US=
 #                               larger (or smaller) runs; VM_KERNEL & co. (see
 #                               vm/run.sh) for another kernel, as
@@ -9,9 +11,17 @@
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
-out=${VM_BUILD:-$repo/build/vm}/stress
+arch=${1:-amd64}
+# per arch: compiler, and the CI-sized rounds, ops, flash calls, cycles
+case $arch in
+amd64) cc=gcc size="4 240 12 200" ;;
+mips49) cc=mipsel-linux-gnu-gcc size="4 120 6 120" ;;
+*) echo "vm/stress/run.sh: no stress for $arch" >&2; exit 2 ;;
+esac
+set -- $size
+out=${VM_BUILD:-$repo/build/vm}/stress/$arch
 mkdir -p "$out"
-gcc -static -O2 -Wall -Wextra -Werror -o "$out/mcustress" "$here/mcustress.c"
+$cc -static -O2 -Wall -Wextra -Werror -o "$out/mcustress" "$here/mcustress.c"
 cp "$here/stress.sh" "$out/stress.sh"
 
 # The checker itself first, on a small transcript: clean, and with each kind
@@ -39,9 +49,9 @@ reader_got_other_bytes fault good.tx good.dmesg w.3.wrong
 EOT
 echo "stress checker: 7 fixture cases as expected" >&2
 
-params="log_buf_len=8M stress.rounds=${STRESS_ROUNDS:-4} stress.ops=${STRESS_OPS:-240}"
-params="$params stress.flash=${STRESS_FLASH:-12} stress.cycles=${STRESS_CYCLES:-200}"
+params="log_buf_len=8M stress.rounds=${STRESS_ROUNDS:-$1} stress.ops=${STRESS_OPS:-$2}"
+params="$params stress.flash=${STRESS_FLASH:-$3} stress.cycles=${STRESS_CYCLES:-$4}"
 params="$params stress.signal_us=${STRESS_SIGNAL_US:-2000} stress.limit=${STRESS_LIMIT:-240}"
 VM_EXTRA="$out/mcustress $out/stress.sh" VM_SMP=${VM_SMP:-4} \
 VM_APPEND="${VM_APPEND:+$VM_APPEND }$params" VM_TIMEOUT=${VM_TIMEOUT:-900} \
-	exec "$repo/vm/run.sh" amd64 stress
+	exec "$repo/vm/run.sh" "$arch" stress
