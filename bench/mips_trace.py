@@ -408,7 +408,11 @@ def report(outdir, label, x86_json, verdicts=None):
         for b, (op, _) in zip(board, cols)], "%13s")
     row("system calls; repeats clean", [
         "%d; %d/%d" % (chosen[op][0]["calls"], chosen[op][1], n) for op, _ in cols], "%13s")
-    out = {"show": own["show"], "store": own["store"], "chunk_write": own["chunk_write"],
+    whole = {op: chosen[op][0]["total"] - chosen[op][0]["counts"].get("interrupt", 0)
+             for op in ("page_write", "page_read")}
+    out = {"page_write_whole": whole["page_write"], "page_read_whole": whole["page_read"],
+           "page_write_board": board[4], "page_read_board": board[5],
+           "show": own["show"], "store": own["store"], "chunk_write": own["chunk_write"],
            "chunk_read": own["chunk_read"], "pread_total": board[0], "i2cdev_total": board[1],
            "goal_met": ok_all}
     with open(os.path.join(outdir, "figures.json"), "w") as f:

@@ -2,19 +2,27 @@
 """Figures of the guest run as users meet it (bench/guest/users.sh), with
 their goals.
 
-  users_report.py OUTPUT LABEL VERDICTS
+  users_report.py OUTPUT LABEL VERDICTS [TRACE_FIGURES]
 
 OUTPUT: the guest's bench section; LABEL names the guest; a line per goal
-("LABEL: goal: verdict") is appended to VERDICTS."""
+("LABEL: goal: verdict") is appended to VERDICTS. TRACE_FIGURES: the same
+kernel's instruction counts (mips_trace.py), to say where the time of a
+flash page goes beside the wire."""
+import json
+import os
 import sys
 
 BAUD = 115200          # a board's serial console, 8N1: 10 bits a byte
 CHUNKS = 32            # a page of 4096 bytes
 CHUNK_BITS = 1246      # bit times of a 128-byte chunk either way
+NS = 2.0               # a 500 MHz core, one instruction a cycle
 
 
 def main():
     path, label, verdicts = sys.argv[1:4]
+    trace = {}
+    if len(sys.argv) > 4 and os.path.exists(sys.argv[4]):
+        trace = json.load(open(sys.argv[4]))
     pairs = {}
     flash = {}
     for line in open(path):
@@ -67,10 +75,13 @@ def main():
     print()
     print("%s: flash as a board streams it, a page of 4096 bytes (median of the rounds)," % label)
     print("  as a share of the bus limit (32 chunks x %d bit times)" % CHUNK_BITS)
-    print("  %-9s %-44s %7s %7s %9s" % ("bus", "how", "write", "read", "i2c-dev w/r"))
+    print("  guest: measured in the guest; board: a 500 MHz MIPS in the model wire time +")
+    print("  latency + the traced instructions (+ the log line at 115200 baud on the console)")
+    print("  %-9s %-44s %7s %7s %11s %13s" % ("bus", "how", "write", "read", "i2c-dev w/r",
+                                              "board w/r"))
     for hz in (400000, 1000000):
         limit = 4096.0 / (CHUNKS * CHUNK_BITS / float(hz))
-        for how, what in (("today", "as so far: no latency, log line off the console"),
+        for how, what in (("today", "as so far: no latency, no console log"),
                           ("latency", "20 us latency per transfer"),
                           ("console", "20 us latency, log line on the console")):
             w = flash.get((hz, how, "driver_write_bytes_per_s"))
@@ -82,23 +93,44 @@ def main():
                 if hz == 400000 and how == "today":
                     goals.append(("flash >= 99% of the 400 kHz limit", "no figure"))
                 continue
-            print("  %-9s %-44s %6.1f%% %6.1f%% %5.1f/%.1f%%" % (
+            board = "-"
+            if trace:
+                lat = 0 if how == "today" else 20.0
+                line = flash.get((hz, how, "log_line_bytes"), 0) if how == "console" else 0
+                wire = CHUNK_BITS * 1e6 / hz
+                m = []
+                for key in ("page_write", "page_read"):
+                    cpu = trace.get(key + "_board", 0) / CHUNKS * NS / 1e3
+                    t = wire + 2 * lat + cpu + ((line + 1) * 10.0 / BAUD * 1e6 / CHUNKS if line else 0)
+                    m.append(100 * wire / t)
+                board = "%.1f/%.1f%%" % tuple(m)
+            print("  %-9s %-44s %6.1f%% %6.1f%% %5.1f/%.1f%% %13s" % (
                 "%d kHz" % (hz // 1000), what, 100 * w / limit, 100 * r / limit,
-                100 * dw / limit, 100 * dr / limit))
+                100 * dw / limit, 100 * dr / limit, board))
+            if hz == 400000 and how == "today" and trace:
+                for d, v, key in (("write", w, "page_write"), ("read", r, "page_read")):
+                    gap = (4096.0 / v - 4096.0 / limit) * 1e6 / CHUNKS
+                    n = trace.get(key + "_whole", 0) / CHUNKS
+                    nb = trace.get(key + "_board", 0) / CHUNKS
+                    print("  %-9s %s: %.1f us a chunk beside the wire; the trace counts %.0f "
+                          "instructions a chunk" % ("", d, gap, n))
+                    print("  %-9s   (%.0f without the emulator: %.2f us at 500 MHz, %.2f%% of the "
+                          "chunk's %.0f us); the rest is the" % (
+                              "", nb, nb * NS / 1e3, 100 * nb * NS / (CHUNK_BITS * 1e9 / hz),
+                              CHUNK_BITS * 1e6 / hz))
+                    print("  %-9s   emulated CPU's speed (QEMU TCG, about %.0f instructions a us)" % (
+                        "", n / gap if gap > 0 else 0))
             if hz == 400000 and how == "today":
                 ok = min(w, r) >= 0.99 * limit
-                goals.append(("flash >= 99% of the 400 kHz limit",
-                              "write %.1f%%, read %.1f%%, %s" % (
-                                  100 * w / limit, 100 * r / limit, "met" if ok else "MISSED")))
+                goals.append(("flash >= 99% of the 400 kHz limit, no console logging",
+                              "guest write %.1f%%, read %.1f%%, %s (board model %s)" % (
+                                  100 * w / limit, 100 * r / limit, "met" if ok else "MISSED",
+                                  board)))
             if how == "console":
                 line = flash.get((hz, how, "log_line_bytes"), 0)
                 # the guest's UART takes each byte at once; a board's does not
-                t_line = (line + 1) * 10.0 / BAUD
-                bw = 4096.0 / (4096.0 / w + t_line)
-                br = 4096.0 / (4096.0 / r + t_line)
-                print("  %-9s %-44s %6.1f%% %6.1f%%" % (
-                    "", "and the console at %d baud (%d-byte line, model)" % (BAUD, line + 1),
-                    100 * bw / limit, 100 * br / limit))
+                print("  %-9s the log line, %d bytes with CR LF, takes %.2f ms a call on a %d-baud "
+                      "console, under the driver's lock" % ("", line + 1, (line + 1) * 10e3 / BAUD, BAUD))
         print("  %-9s bus limit %.0f B/s" % ("", limit))
     with open(verdicts, "a") as f:
         for g, v in goals:

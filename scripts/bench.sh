@@ -150,7 +150,7 @@ mips_part() {
 	section "$label: what users run, and flash as a board streams it"
 	if VM_BUILD=$B/vm VM_EXTRA="$B/mipsel/mcuctl $B/mipsel/mcu_i2c $B/mipsel/pairs $B/mipsel/sysfs_vs_i2cdev $repo/bench/guest/users.sh" \
 		VM_TIMEOUT=${VM_TIMEOUT:-600} vm/run.sh "$a" users >"$out" 2>"$out.err"; then
-		python3 bench/users_report.py "$out" "$label" "$verdicts" || rc=1
+		python3 bench/users_report.py "$out" "$label" "$verdicts" "$t/figures.json" || rc=1
 	else
 		tail -n 20 "$out" "$out.err"
 		say "  users' run failed"
