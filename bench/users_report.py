@@ -62,15 +62,27 @@ def main():
     pair("mcuctl_show_vs_tool", "mcuctl show / one process, 21 i2c-dev exchanges", "mcuctl",
          "tool", ("mcuctl show within 2x of the i2c-dev tool", 2.0))
     pair("tool_show_rdwr_vs_tool", "21 exchanges: I2C_RDWR / write + read", "rdwr", "plain")
-    pair("mcuctl_list_vs_tool_get", "start-up: mcuctl list / mcu_i2c get", "list", "get")
+    pair("mcuctl_start_vs_true", "mcuctl, no subcommand (an error) / true", "mcuctl", "true")
     if "mcuctl_bytes" in pairs:
         print("  static binaries: mcuctl %d bytes, mcu_i2c %d bytes" % (
             pairs["mcuctl_bytes"], pairs.get("tool_bytes", 0)))
-    for key, what in (("mcuctl_get_vs_cat", "mcuctl get"), ("mcuctl_show_vs_tool", "mcuctl show")):
-        if key in pairs and "mcuctl_list_vs_tool_get" in pairs and "cat_vs_tool" in pairs:
-            start = pairs["mcuctl_list_vs_tool_get"][0] - pairs["mcuctl_list_vs_tool_get"][1]
-            print("  %s: %.0f us of its %.0f us is mcuctl's start-up beyond a small static "
-                  "tool's (mcuctl list - mcu_i2c get)" % (what, start, pairs[key][0]))
+    if "mcuctl_get_vs_cat" in pairs and "cat_vs_tool" in pairs:
+        g, c, _ = pairs["mcuctl_get_vs_cat"]
+        print("  where mcuctl get's time goes: %.0f us more than cat, for the same file and the same" % (g - c))
+        print("  driver path: the process of a %s-byte static C++ binary (C++ run-time start-up, CLI11" %
+              pairs.get("mcuctl_bytes", "?"))
+        print("  building its command tree) and its look-up of the bound MCU in sysfs")
+    if "mcuctl_show_vs_tool" in pairs and "cat_vs_tool" in pairs and "mcuctl_get_vs_cat" in pairs:
+        s_, tool, _ = pairs["mcuctl_show_vs_tool"]
+        g, c, _ = pairs["mcuctl_get_vs_cat"]
+        print("  mcuctl show: %.0f us against %.0f us; less mcuctl's extra over cat (%.0f us): %.2fx," % (
+            s_, tool, g - c, (s_ - (g - c)) / tool))
+        print("  the rest being 21 opens and sysfs reads against 42 i2c-dev calls on one open")
+    if "mcuctl_start_vs_true" in pairs:
+        m, t, _ = pairs["mcuctl_start_vs_true"]
+        print("  mcuctl's error path (no subcommand) takes %.0f us against busybox true's %.0f us: more" % (m, t))
+        print("  than a whole get, as its first exception has the unwinder sort the frame tables of")
+        print("  the whole static binary")
 
     print()
     print("%s: flash as a board streams it, a page of 4096 bytes (median of the rounds)," % label)

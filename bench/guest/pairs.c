@@ -7,7 +7,8 @@
  * Runs A, then B, RUNS times (each a fork and exec, standard output to
  * /dev/null; the commands are split at spaces, no quoting), and prints
  * "NAME a_us b_us ratio": the median microseconds of each and A/B. Exits 1
- * when a command fails.
+ * when a command fails; a command written "!PROGRAM ..." may fail (a start-up
+ * measured by a call that stops at its arguments).
  */
 #include <fcntl.h>
 #include <stdio.h>
@@ -37,6 +38,8 @@ static int cmp(const void *a, const void *b)
 
 static double once(char **argv)
 {
+	int may_fail = argv[0][0] == '!';
+	char *prog = argv[0] + may_fail;
 	double t0 = now_us();
 	int status;
 	pid_t pid = fork();
@@ -45,11 +48,13 @@ static double once(char **argv)
 		int null = open("/dev/null", O_WRONLY);
 
 		dup2(null, 1);
-		execv(argv[0], argv);
+		dup2(null, 2);
+		argv[0] = prog;
+		execv(prog, argv);
 		_exit(127);
 	}
-	if (pid < 0 || waitpid(pid, &status, 0) != pid ||
-	    !WIFEXITED(status) || WEXITSTATUS(status)) {
+	if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+	    WEXITSTATUS(status) == 127 || (WEXITSTATUS(status) && !may_fail)) {
 		fprintf(stderr, "pairs: %s failed\n", argv[0]);
 		exit(1);
 	}

@@ -37,9 +37,9 @@ printf 'cd %s\nfor f in %s; do cat $f; done\n' "$CLIENT0" "$names" >/tmp/catloop
 "$G/pairs" mcuctl_show_vs_loop "$RUNS" "$G/mcuctl show" "/bin/sh /tmp/catloop.sh"
 "$G/pairs" mcuctl_show_vs_tool "$RUNS" "$G/mcuctl show" "$G/mcu_i2c $BUS0 show"
 "$G/pairs" tool_show_rdwr_vs_tool "$RUNS" "$G/mcu_i2c $BUS0 show rdwr" "$G/mcu_i2c $BUS0 show"
-# mcuctl's start-up: a command that reads no register, against the small
-# tool's whole exchange
-"$G/pairs" mcuctl_list_vs_tool_get "$RUNS" "$G/mcuctl list" "$G/mcu_i2c $BUS0 get 7"
+# mcuctl stopping at its missing subcommand (its error path), against
+# busybox (cat's binary) doing nothing
+"$G/pairs" mcuctl_start_vs_true "$RUNS" "!$G/mcuctl" "/bin/true"
 echo "mcuctl_bytes $(wc -c <"$G/mcuctl")"
 echo "tool_bytes $(wc -c <"$G/mcu_i2c")"
 
