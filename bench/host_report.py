@@ -9,6 +9,7 @@ its cost is its own instructions plus what the memcpy/memset/memmove it
 calls execute. Everything else (the substitute kernel, the emulated MCU,
 libc) is left out."""
 import glob
+import json
 import os
 import re
 import subprocess
@@ -94,9 +95,10 @@ def main():
 
     print("Driver instructions per operation (callgrind: functions of module/ link/ attrs/ and the")
     print("memcpy/memset they call; the kernel services they call and the emulated MCU are left out)")
-    print("  %-22s %9s %9s %9s %12s %10s  %s" % ("operation", "own", "mem*", "total",
-          "time@500MHz", "bus@1MHz", "share of bus time (goal < 1%)"))
+    print("  %-22s %9s %9s %9s %12s %10s %9s  %s" % ("operation", "own", "mem*", "total",
+          "time@500MHz", "bus@1MHz", "@400kHz", "share at 1 MHz (goal < 1%)"))
     seen = set()
+    figures = {}
     for p in profiles:
         op, self_ir, mem_ir, files, allocs = parse(p, driver_dirs)
         if op not in BUS_NS:
@@ -104,11 +106,12 @@ def main():
         seen.add(op)
         total = self_ir + mem_ir
         t_ns = total * NS_PER_INSTR
+        figures[op] = total
         share = t_ns / BUS_NS[op]
         good = share < 0.01 and self_ir > 0
         ok &= self_ir > 0   # a goal missed is a figure, not an error
-        print("  %-22s %9d %9d %9d %9.2f us %7.3f ms  %-8s %s" % (
-            op, self_ir, mem_ir, total, t_ns / 1e3, BUS_NS[op] / 1e6, pct(share),
+        print("  %-22s %9d %9d %9d %9.2f us %7.3f ms %9s  %-8s %s" % (
+            op, self_ir, mem_ir, total, t_ns / 1e3, BUS_NS[op] / 1e6, pct(share / 2.5), pct(share),
             "ok" if good else ("MISSED" if self_ir else "NO DRIVER CODE SEEN")))
         for ctx, calls in allocs:
             frames = ctx.split("'")[1:]
@@ -124,6 +127,11 @@ def main():
             elif any(in_driver(files.get(fr), driver_dirs) for fr in frames):
                 kernel_allocs += calls
                 kernel_alloc_where.add(owner[0] if owner else frames[0])
+    # for the MIPS figures' table: per operation, a chunk of the page ones
+    with open(os.path.join(prof_dir, "x86.json"), "w") as f:
+        json.dump({"show": figures.get("show"), "store": figures.get("store"),
+                   "flash_write_chunk": figures.get("flash_write_4096", 0) / 32.0,
+                   "flash_read_chunk": figures.get("flash_read_32_chunks", 0) / 32.0}, f)
     missing = set(BUS_NS) - seen
     if missing:
         print("  no profile for: " + ", ".join(sorted(missing)))

@@ -1,23 +1,28 @@
 #!/bin/sh
 # Benchmarks of the driver: its own work against the I2C bus, and against
 # the same exchanges made from user space through i2c-dev. Prints every
-# figure with its goal beside it; the exit status tells whether every part
-# ran, not whether every goal was met (no absolute time is a result).
+# figure with its goal beside it, and the goals with their verdicts at the
+# end; the exit status tells whether every part ran, not whether every goal
+# was met (no absolute time is a result).
 #
-#   scripts/bench.sh            host and amd64 guest
+#   scripts/bench.sh            host, amd64 guest, MIPS guests
 #   scripts/bench.sh host       host part only (deterministic)
-#   scripts/bench.sh guest      guest part only
+#   scripts/bench.sh guest      amd64 guest part only
+#   scripts/bench.sh mips       MIPS part only: Debian's Malta kernel and
+#                               Linux 4.9 Malta (when vm/ can boot its kit)
 #
 # BENCH_BUILD (default build/bench) holds everything it builds; the guest
-# part boots Debian's amd64 kernel under QEMU (vm/, fetched into its cache).
-# BENCH_READS / BENCH_ROUNDS: register reads per round and rounds (20000, 7).
+# parts boot kernels under QEMU (vm/, fetched into its cache).
+# BENCH_READS / BENCH_ROUNDS: register reads per round and rounds (20000, 7);
 set -eu
 repo=$(cd "$(dirname "$0")/.." && pwd)
 cd "$repo"
 B=${BENCH_BUILD:-$repo/build/bench}
-parts=${1:-host guest}
+parts=${1:-host guest mips}
 mkdir -p "$B"
 rc=0
+verdicts=$B/verdicts
+: >"$verdicts"
 
 say() { printf '%s\n' "$*"; }
 section() { say ""; say "== $* =="; }
@@ -26,7 +31,7 @@ scripts/install-deps.sh host module python3
 
 # The guest modules first: their undefined symbols are one of the host figures.
 mods=
-if echo "$parts" | grep -qw guest; then
+if echo "$parts" | grep -qwE 'guest|mips'; then
 	vm/fetch.sh >"$B/vm-fetch.log" 2>&1 || { cat "$B/vm-fetch.log" >&2; exit 1; }
 	for a in amd64 mips; do
 		m=$(VM_BUILD=$B/vm vm/build.sh $a) || { say "bench: $a module build failed"; exit 1; }
@@ -53,7 +58,12 @@ if echo "$parts" | grep -qw host; then
 		--separate-callers40=realloc \
 		"$B/host/bench/host_bench" --quiet ) || { say "bench: host_bench under callgrind failed"; rc=1; }
 	# shellcheck disable=SC2086
-	python3 bench/host_report.py "$prof" "$B/host" "$repo" $mods || rc=1
+	python3 bench/host_report.py "$prof" "$B/host" "$repo" $mods >"$B/host_report.out" || rc=1
+	cat "$B/host_report.out"
+	# the x86-64 callgrind figures' verdict
+	awk '/^  (show|store|flash_write_4096|flash_read_32_chunks) / { n++; if ($NF != "ok") bad = bad " " $1 }
+	     END { printf "host x86-64 (callgrind): driver instructions < 1%% of the bus time at 1 MHz: %s\n",
+	           (n == 4 && bad == "" ? "met" : "MISSED" bad) }' "$B/host_report.out" >>"$verdicts" 2>/dev/null || true
 
 	section "host: bytes on the bus per operation (emulator transcript; goal: exactly what the protocol needs)"
 	"$B/host/bench/host_bench" | sed 's/^/  /' || rc=1
@@ -84,8 +94,11 @@ if echo "$parts" | grep -qw guest; then
 		printf "  where the time goes (us):\n"
 		printf "    one system call (pread of 1 byte of /dev/zero):             %7.3f\n", z
 		printf "    sysfs read above it, no bus (the client'"'"'s \"name\" file):  %7.3f\n", nm - z
-		printf "    the driver'"'"'s show: lock, 2 transfers, format (the rest):    %7.3f\n", s - nm
-		printf "    i2c-dev: 2 system calls + its 2 transfers:         %7.3f + %7.3f\n", 2 * z, d - 2 * z
+		printf "    the rest: the driver'"'"'s show (lock, format), the I2C core'"'"'s 2\n"
+		printf "    transfers and the emulated MCU serving them (not on a board): %7.3f\n", s - nm
+		printf "    i2c-dev: 2 system calls + i2c-dev, the I2C core and the emulated\n"
+		printf "    MCU for its 2 transfers:                       %7.3f + %7.3f\n", 2 * z, d - 2 * z
+		printf "  (what each part costs in instructions: the MIPS section'"'"'s trace)\n"
 	}'
 
 	section "amd64 guest, emulated MCU charging 400 kHz wire time per transfer: flash throughput"
@@ -102,4 +115,69 @@ if echo "$parts" | grep -qw guest; then
 		printf "  (the emulator holds each transfer for exactly its wire time at that clock)\n"
 	}'
 fi
+
+# ---- MIPS32r2 guests: instruction counts by execution trace, and users' commands
+# mips_part ARCH LABEL: the trace and the users' run in one guest kernel
+mips_part() {
+	a=$1 label=$2
+	m=$(VM_BUILD=$B/vm vm/build.sh "$a" 2>"$B/build-$a.err") || {
+		section "$label: not run"
+		say "  the modules do not build for it (vm/build.sh $a):"
+		tail -n 5 "$B/build-$a.err" | sed 's/^/    /'
+		echo "$label: every goal: not run" >>"$verdicts"
+		return 1
+	}
+	t=$B/trace/$a
+	mkdir -p "$t"
+	# shellcheck disable=SC2086
+	VM_EXTRA="$B/mipsel/trace_probe $repo/bench/guest/trace.sh" \
+		vm/mkinitramfs.sh "$a" "$t/initramfs.cpio.gz" $m
+	syms=
+	case $a in
+	mips) kernel=$KERNEL_MIPS ;;   # Debian's System.map is a stub: the guest's kallsyms
+	*) kernel=$KERNEL_MIPS49 syms=$t/vmlinux.syms
+	   nm "$kernel" >"$syms" ;;
+	esac
+	section "$label: instructions on MIPS32r2 (QEMU Malta, the whole machine traced around each call)"
+	if python3 bench/mips_trace.py run "$t" "$kernel" "$t/initramfs.cpio.gz" $syms >"$t/run.log" 2>&1; then
+		python3 bench/mips_trace.py report "$t" "$label" "$B/profiles/x86.json" "$verdicts" || rc=1
+	else
+		sed 's/^/  /' "$t/run.log"
+		say "  trace run failed; console: $t/console.log"
+		rc=1
+	fi
+	out=$B/users-$a.out
+	section "$label: what users run, and flash as a board streams it"
+	if VM_BUILD=$B/vm VM_EXTRA="$B/mipsel/mcuctl $B/mipsel/mcu_i2c $B/mipsel/pairs $B/mipsel/sysfs_vs_i2cdev $repo/bench/guest/users.sh" \
+		VM_TIMEOUT=${VM_TIMEOUT:-600} vm/run.sh "$a" users >"$out" 2>"$out.err"; then
+		python3 bench/users_report.py "$out" "$label" "$verdicts" "$t/figures.json" || rc=1
+	else
+		tail -n 20 "$out" "$out.err"
+		say "  users' run failed"
+		rc=1
+	fi
+}
+
+if echo "$parts" | grep -qw mips; then
+	mkdir -p "$B/mipsel"
+	for p in trace_probe mcu_i2c pairs sysfs_vs_i2cdev; do
+		mipsel-linux-gnu-gcc -O2 -Wall -Wextra -Werror -static -o "$B/mipsel/$p" "bench/guest/$p.c"
+	done
+	tools/mcuctl/build-static.sh mipsel "$B/mipsel" >"$B/mcuctl-mipsel.log" 2>&1 ||
+		{ cat "$B/mcuctl-mipsel.log"; say "bench: static mcuctl build failed"; exit 1; }
+	here=$repo/vm
+	. vm/cache.sh
+	load_cache_env
+	mips_part mips "Debian 6.1 Malta ($KREL_MIPS)" || rc=1
+	if grep -q mips49 vm/build.sh; then
+		mips_part mips49 "Linux 4.9 Malta (the kit)" || rc=1
+	else
+		section "Linux 4.9 Malta: not run"
+		say "  vm/ cannot boot the 4.9 kit in this tree yet"
+		echo "Linux 4.9 Malta: every goal: not run" >>"$verdicts"
+	fi
+fi
+
+section "goals and verdicts"
+sed 's/^/  /' "$verdicts"
 exit $rc

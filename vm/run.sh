@@ -70,7 +70,7 @@ secs=$(( (t1 - t0) / 1000000000 )).$(( (t1 - t0) / 100000000 % 10 ))
 tr -d '\r' <"$log" >"$log.txt"
 
 case $mode in
-bench)
+bench|users)
 	sed -n '/^=== bench ===$/,/^=== end of bench ===$/p' "$log.txt" | sed '1d;$d'
 	grep -q '^=== end of bench ===$' "$log.txt" || { tail -n 40 "$log.txt"; rc=1; } ;;
 stress)

@@ -8,9 +8,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 arch=${1:?usage: build-static.sh mipsel|amd64 [OUTDIR]}
 out=${2:-$root/build/$arch}
+# -mno-shared: an executable's own calls need not go through the GOT as a
+# shared object's do (MIPS code is position-independent by default)
 case $arch in
-mipsel) cxx=${MIPSEL_CXX:-mipsel-linux-gnu-g++} pkg=g++-mipsel-linux-gnu ;;
-amd64) cxx=${AMD64_CXX:-g++} pkg=g++ ;;
+mipsel) cxx=${MIPSEL_CXX:-mipsel-linux-gnu-g++} pkg=g++-mipsel-linux-gnu arch_flags=-mno-shared ;;
+amd64) cxx=${AMD64_CXX:-g++} pkg=g++ arch_flags= ;;
 *) echo "build-static.sh: unknown arch $arch" >&2; exit 2 ;;
 esac
 
@@ -32,7 +34,11 @@ mkdir -p "$inc"
 ln -sfn /usr/include/CLI "$inc/CLI"
 ln -sfn /usr/include/nlohmann "$inc/nlohmann"
 
+# Start-up is most of a one-shot command's time: the unused functions of the
+# libraries are left out (a third of the binary, fewer pages to fault in).
+# shellcheck disable=SC2086
 "$cxx" -std=c++17 -O2 -Wall -Wextra -static -s -D_FILE_OFFSET_BITS=64 \
+	-ffunction-sections -fdata-sections -Wl,--gc-sections $arch_flags \
 	-isystem "$inc" -I"$here/src" \
 	"$here/src/main.cpp" "$here/src/mcuctl.cpp" "$here/src/io.cpp" \
 	-o "$out/mcuctl"

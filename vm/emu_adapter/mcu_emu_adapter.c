@@ -27,7 +27,8 @@
  *   busN/flash   the flash stream behind register 5 (read it, or write it
  *                to replace it); busN/flash_pos its read cursor
  *   busN/unknown frames the MCU did not recognise
- *   busN/delay_us  fixed delay charged to every transfer
+ *   busN/delay_us  fixed delay charged to every transfer (a controller's
+ *                  latency; the module parameter latency_us sets it at load)
  *   busN/bus_hz    bus clock; when non-zero every transfer also takes the time
  *                  its bytes need on the wire (0 = off)
  *
@@ -71,6 +72,15 @@ static const struct file_operations name ## _fops = {			\
 #define EMU_DEFAULT_ADDR 0x40
 #define EMU_DEFAULT_FUNC (I2C_FUNC_I2C | I2C_FUNC_SMBUS_BYTE_DATA)
 #define EMU_CMD_MAX	512
+
+/* what I2C_RDWR marks every message with since 4.16: nothing to do here */
+#ifndef I2C_M_DMA_SAFE
+#define I2C_M_DMA_SAFE	0
+#endif
+
+static unsigned int latency_us;
+module_param(latency_us, uint, 0444);
+MODULE_PARM_DESC(latency_us, "time every transfer takes before its bytes move, in microseconds");
 
 struct emu_bus {
 	unsigned int id;
@@ -123,7 +133,7 @@ static int emu_master_xfer(struct i2c_adapter *adap, struct i2c_msg *msgs,
 
 		/* an adapter without plain transfers moves no message */
 		if (!(READ_ONCE(bus->func) & I2C_FUNC_I2C) ||
-		    (m->flags & ~I2C_M_RD))
+		    (m->flags & ~(I2C_M_RD | I2C_M_DMA_SAFE)))
 			return -EOPNOTSUPP;
 		if (m->addr != bus->addr)
 			return -ENXIO;
@@ -576,6 +586,7 @@ static int __init emu_init(void)
 		bus->id = i;
 		bus->func = EMU_DEFAULT_FUNC;
 		bus->addr = EMU_DEFAULT_ADDR;
+		bus->delay_us = latency_us;
 		bus->adap.owner = THIS_MODULE;
 		bus->adap.algo = &emu_algo;
 		snprintf(bus->adap.name, sizeof(bus->adap.name), "mcu-emu-%d", i);
