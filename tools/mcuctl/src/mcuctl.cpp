@@ -636,8 +636,9 @@ struct Command {
 // most of a one-shot command's time would go into building it.  Anything
 // else (another option, --help, a word that is an option or a subcommand
 // name, an option twice) is left to the full parser, so that what it takes
-// it reads exactly as that parser would.
-bool parse_common(int argc, const char* const* argv, Command& cmd) {
+// it reads exactly as that parser would.  kExitOk with @cmd set, kExitUsage
+// with the message printed, or nothing: a command line for the full parser.
+std::optional<int> parse_common(int argc, const char* const* argv, const Context& ctx, Command& cmd) {
     static const char* const kWords[] = {"list", "show", "get", "set", "flash"};
     const auto plain = [](const char* a) {
         return *a != '\0' && *a != '-' &&
@@ -657,12 +658,14 @@ bool parse_common(int argc, const char* const* argv, Command& cmd) {
         else
             break;
         if (*seen || !plain(argv[i + 1]))
-            return false;
+            return std::nullopt;
         *seen = true;
         *into = argv[i + 1];
     }
-    if (i >= argc)
-        return false;
+    if (i >= argc) {
+        ctx.err << "mcuctl: a subcommand is required; the subcommands are: list, show, get, set, flash\n";
+        return kExitUsage;
+    }
     const std::string_view sub = argv[i];
     const int rest = argc - i - 1;
     const char* const* arg = argv + i + 1;
@@ -679,9 +682,9 @@ bool parse_common(int argc, const char* const* argv, Command& cmd) {
         cmd.name = arg[0];
         cmd.value = arg[1];
     } else {
-        return false;
+        return std::nullopt;
     }
-    return true;
+    return kExitOk;
 }
 
 // Every command line through CLI11: help, version, flash, list and the
@@ -738,11 +741,13 @@ int parse_full(int argc, const char* const* argv, const Context& ctx, Command& c
 
 int run(int argc, const char* const* argv, const Context& ctx) {
     Command cmd;
-    if (!parse_common(argc, argv, cmd)) {
+    std::optional<int> parsed = parse_common(argc, argv, ctx, cmd);
+    if (!parsed) {
         cmd = Command{};
-        if (const int rc = parse_full(argc, argv, ctx, cmd); rc != kExitOk || cmd.kind == Command::kNone)
-            return rc;
+        parsed = parse_full(argc, argv, ctx, cmd);
     }
+    if (*parsed != kExitOk || cmd.kind == Command::kNone)
+        return *parsed;
 
     std::uint64_t max_bytes = 0;
     if (cmd.has_max) {
