@@ -582,10 +582,11 @@ private:
     std::string failure_;
 };
 
+const char* const kSubcommands[] = {"list", "show", "get", "set", "flash"};
+
 // The subcommand words as typed: an unknown one is named, where the parser
 // would only say that a subcommand is required.
 std::optional<std::string> unknown_subcommand(int argc, const char* const* argv) {
-    static const char* const kTop[] = {"list", "show", "get", "set", "flash"};
     static const char* const kFlash[] = {"write", "read"};
     bool in_flash = false;
     for (int i = 1; i < argc; ++i) {
@@ -603,7 +604,7 @@ std::optional<std::string> unknown_subcommand(int argc, const char* const* argv)
             return known(kFlash) ? std::nullopt
                                  : std::optional<std::string>("unknown flash subcommand '" + a +
                                                               "'; use 'flash write FILE' or 'flash read'");
-        if (!known(kTop))
+        if (!known(kSubcommands))
             return "unknown subcommand '" + a + "'; the subcommands are: list, show, get, set, flash";
         if (a != "flash")
             return std::nullopt;
@@ -639,10 +640,9 @@ struct Command {
 // it reads exactly as that parser would.  kExitOk with @cmd set, kExitUsage
 // with the message printed, or nothing: a command line for the full parser.
 std::optional<int> parse_common(int argc, const char* const* argv, const Context& ctx, Command& cmd) {
-    static const char* const kWords[] = {"list", "show", "get", "set", "flash"};
     const auto plain = [](const char* a) {
         return *a != '\0' && *a != '-' &&
-               std::none_of(std::begin(kWords), std::end(kWords),
+               std::none_of(std::begin(kSubcommands), std::end(kSubcommands),
                             [a](const char* w) { return std::strcmp(a, w) == 0; });
     };
     int i = 1;
