@@ -63,26 +63,32 @@ def main():
          "tool", ("mcuctl show within 2x of the i2c-dev tool", 2.0))
     pair("tool_show_rdwr_vs_tool", "21 exchanges: I2C_RDWR / write + read", "rdwr", "plain")
     pair("mcuctl_start_vs_true", "mcuctl, no subcommand (an error) / true", "mcuctl", "true")
+    pair("tool_start_vs_true", "mcu_i2c, no arguments (an error) / true", "tool", "true")
     if "mcuctl_bytes" in pairs:
         print("  static binaries: mcuctl %d bytes, mcu_i2c %d bytes" % (
             pairs["mcuctl_bytes"], pairs.get("tool_bytes", 0)))
     if "mcuctl_get_vs_cat" in pairs and "cat_vs_tool" in pairs:
         g, c, _ = pairs["mcuctl_get_vs_cat"]
         print("  where mcuctl get's time goes: %.0f us more than cat, for the same file and the same" % (g - c))
-        print("  driver path: the process of a %s-byte static C++ binary (C++ run-time start-up, CLI11" %
+        print("  driver path: the process of a %s-byte static C++ binary (the C++ run-time's start-up:" %
               pairs.get("mcuctl_bytes", "?"))
-        print("  building its command tree) and its look-up of the bound MCU in sysfs")
+        print("  iostreams and libstdc++'s locale, which CLI11 pulls in) and its look-up of the bound")
+        print("  MCU in sysfs (one directory read)")
     if "mcuctl_show_vs_tool" in pairs and "cat_vs_tool" in pairs and "mcuctl_get_vs_cat" in pairs:
         s_, tool, _ = pairs["mcuctl_show_vs_tool"]
         g, c, _ = pairs["mcuctl_get_vs_cat"]
         print("  mcuctl show: %.0f us against %.0f us; less mcuctl's extra over cat (%.0f us): %.2fx," % (
             s_, tool, g - c, (s_ - (g - c)) / tool))
         print("  the rest being 21 opens and sysfs reads against 42 i2c-dev calls on one open")
-    if "mcuctl_start_vs_true" in pairs:
+    if "mcuctl_start_vs_true" in pairs and "tool_start_vs_true" in pairs:
         m, t, _ = pairs["mcuctl_start_vs_true"]
-        print("  mcuctl's error path (no subcommand) takes %.0f us against busybox true's %.0f us: more" % (m, t))
-        print("  than a whole get, as its first exception has the unwinder sort the frame tables of")
-        print("  the whole static binary")
+        tool, t2, _ = pairs["tool_start_vs_true"]
+        print("  start-up alone: mcuctl %.0f us, the static C tool %.0f us, busybox true %.0f us: the" % (
+            m, tool, (t + t2) / 2))
+        print("  C++ run-time's share of every mcuctl command is about %.0f us; a failure CLI11 reports" % (
+            m - tool - (t - t2)))
+        print("  (a missing argument, --help) costs more, as its exception has the unwinder sort the")
+        print("  frame tables of the whole static binary")
 
     print()
     print("%s: flash as a board streams it, a page of 4096 bytes (median of the rounds)," % label)

@@ -37,9 +37,10 @@ printf 'cd %s\nfor f in %s; do cat $f; done\n' "$CLIENT0" "$names" >/tmp/catloop
 "$G/pairs" mcuctl_show_vs_loop "$RUNS" "$G/mcuctl show" "/bin/sh /tmp/catloop.sh"
 "$G/pairs" mcuctl_show_vs_tool "$RUNS" "$G/mcuctl show" "$G/mcu_i2c $BUS0 show"
 "$G/pairs" tool_show_rdwr_vs_tool "$RUNS" "$G/mcu_i2c $BUS0 show rdwr" "$G/mcu_i2c $BUS0 show"
-# mcuctl stopping at its missing subcommand (its error path), against
-# busybox (cat's binary) doing nothing
+# start-up alone: mcuctl stopping at its missing subcommand, and the static
+# C tool at its usage line, against busybox (cat's binary) doing nothing
 "$G/pairs" mcuctl_start_vs_true "$RUNS" "!$G/mcuctl" "/bin/true"
+"$G/pairs" tool_start_vs_true "$RUNS" "!$G/mcu_i2c" "/bin/true"
 echo "mcuctl_bytes $(wc -c <"$G/mcuctl")"
 echo "tool_bytes $(wc -c <"$G/mcu_i2c")"
 

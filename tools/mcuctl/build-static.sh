@@ -36,6 +36,10 @@ ln -sfn /usr/include/nlohmann "$inc/nlohmann"
 
 # Start-up is most of a one-shot command's time: the unused functions of the
 # libraries are left out (a third of the binary, fewer pages to fault in).
+# -Os makes it 6% smaller but runs more instructions. --eh-frame-hdr would not
+# spare the first exception its sort of every frame description: a static
+# link registers them through crtbeginT.o, and the unwinder sorts what is
+# registered; so mcuctl throws only where CLI11 reports a bad command line.
 # shellcheck disable=SC2086
 "$cxx" -std=c++17 -O2 -Wall -Wextra -static -s -D_FILE_OFFSET_BITS=64 \
 	-ffunction-sections -fdata-sections -Wl,--gc-sections $arch_flags \

@@ -5,7 +5,8 @@
 #include "mcuctl.hpp"
 
 int main(int argc, char** argv) {
-    std::ios::sync_with_stdio(false);
+    // std::cout and std::cerr stay on stdio's buffers: unsynchronised, they
+    // would allocate their own at start-up, pages every command touches.
     mcuctl::PosixIo io;
     long page = ::sysconf(_SC_PAGESIZE);
     const mcuctl::Context ctx{io, std::cout, std::cerr, io.is_tty(STDERR_FILENO),

@@ -27,15 +27,6 @@ namespace {
 // Largest count one read of "flash" returns.
 constexpr std::size_t kFlashReadChunk = 4096;
 
-struct Failure {
-    int code;
-    std::string message;
-};
-
-[[noreturn]] void fail(int code, std::string message) {
-    throw Failure{code, std::move(message)};
-}
-
 std::string join(const std::vector<std::string>& v, const char* sep = ", ") {
     std::string s;
     for (const auto& e : v) {
@@ -190,6 +181,9 @@ private:
     std::chrono::steady_clock::time_point start_;
 };
 
+// The commands. A command that fails returns its exit code and leaves the
+// message in failure(): nothing is thrown, since a static binary's first
+// exception costs the unwinder a sort of every frame description it has.
 class Tool {
 public:
     Tool(const Context& ctx, std::string sysfs) : ctx_(ctx), io_(ctx.io), sysfs_(std::move(sysfs)) {
@@ -199,17 +193,19 @@ public:
 
     std::string driver_dir() const { return sysfs_ + "/bus/i2c/drivers/" + std::string(kDriverName); }
 
-    // The clients bound to the driver, sorted by bus, then address.
-    std::vector<std::string> bound() {
-        std::vector<std::string> names;
+    const std::string& failure() const { return failure_; }
+
+    // The clients bound to the driver, sorted by bus, then address, into
+    // @names; kExitOk or the exit code of the failure.
+    int bound(std::vector<std::string>& names) {
         const std::string dir = driver_dir();
         const int rc = io_.list_dir(dir, names);
         if (rc == -ENOENT)
-            fail(kExitFailure, "the driver is not loaded: " + dir +
-                                   " does not exist (modprobe stm32f030f4_i2c, or insmod "
-                                   "stm32f030f4_i2c.ko where there is no modules.dep)");
+            return fail(kExitFailure, "the driver is not loaded: " + dir +
+                                          " does not exist (modprobe stm32f030f4_i2c, or insmod "
+                                          "stm32f030f4_i2c.ko where there is no modules.dep)");
         if (rc < 0)
-            fail(kExitFailure, dir + ": " + std::strerror(-rc));
+            return fail(kExitFailure, dir + ": " + std::strerror(-rc));
         names.erase(std::remove_if(names.begin(), names.end(),
                                    [](const std::string& n) { return !is_client_name(n); }),
                     names.end());
@@ -217,45 +213,51 @@ public:
             const unsigned long ba = std::stoul(a), bb = std::stoul(b);
             return ba != bb ? ba < bb : a.substr(a.find('-')) < b.substr(b.find('-'));
         });
-        return names;
+        return kExitOk;
     }
 
-    // The device directory of the MCU to work on.
-    std::string device_dir(const std::string& wanted) {
+    // The device directory of the MCU to work on, into @dir; kExitOk or the
+    // exit code of the failure.
+    int device_dir(const std::string& wanted, std::string& dir) {
         if (!wanted.empty() && !is_client_name(wanted))
-            fail(kExitUsage, "-d wants BUS-ADDR as sysfs names I2C devices, such as 0-0040 (got '" +
-                                 wanted + "')");
-        const auto names = bound();
+            return fail(kExitUsage, "-d wants BUS-ADDR as sysfs names I2C devices, such as 0-0040 (got '" +
+                                        wanted + "')");
+        std::vector<std::string> names;
+        if (const int rc = bound(names); rc != kExitOk)
+            return rc;
         const std::string listing =
             names.empty() ? "no MCU is bound to " + std::string(kDriverName)
                           : "bound to " + std::string(kDriverName) + ": " + join(names);
         if (wanted.empty()) {
             if (names.empty())
-                fail(kExitFailure, listing + " (" + driver_dir() + " lists none)");
+                return fail(kExitFailure, listing + " (" + driver_dir() + " lists none)");
             if (names.size() > 1)
-                fail(kExitUsage, "several MCUs are bound (" + join(names) +
-                                     "): choose one with -d BUS-ADDR");
+                return fail(kExitUsage, "several MCUs are bound (" + join(names) +
+                                            "): choose one with -d BUS-ADDR");
             device_ = names.front();
         } else {
             if (std::find(names.begin(), names.end(), wanted) == names.end()) {
                 struct stat st {};
                 const bool exists = io_.stat(sysfs_ + "/bus/i2c/devices/" + wanted, st) == 0;
-                fail(kExitFailure, "no MCU " + wanted + " is bound" +
-                                       (exists ? " (the I2C device exists, but is not bound to " +
-                                                     std::string(kDriverName) + ")"
-                                               : "") +
-                                       "; " + listing);
+                return fail(kExitFailure, "no MCU " + wanted + " is bound" +
+                                              (exists ? " (the I2C device exists, but is not bound to " +
+                                                            std::string(kDriverName) + ")"
+                                                      : "") +
+                                              "; " + listing);
             }
             device_ = wanted;
         }
         // The client's own directory; the driver's link to it names the same.
-        return sysfs_ + "/bus/i2c/devices/" + device_;
+        dir = sysfs_ + "/bus/i2c/devices/" + device_;
+        return kExitOk;
     }
 
     int list() {
-        const auto names = bound();
+        std::vector<std::string> names;
+        if (const int rc = bound(names); rc != kExitOk)
+            return rc;
         if (names.empty())
-            fail(kExitFailure, "no MCU is bound to " + std::string(kDriverName) + " (" + driver_dir() +
+            return fail(kExitFailure, "no MCU is bound to " + std::string(kDriverName) + " (" + driver_dir() +
                                    " lists none)");
         for (const auto& n : names) {
             const auto dash = n.find('-');
@@ -296,14 +298,12 @@ public:
 
     int show(const std::string& dev, bool json) {
         std::string dir;
-        try {
-            dir = device_dir(dev);
-        } catch (const Failure& f) {
+        if (const int rc = device_dir(dev, dir); rc != kExitOk) {
             // A script reading JSON gets JSON, also when there is no table.
             if (json)
-                ctx_.out << nlohmann::ordered_json{{"device", nullptr}, {"error", f.message}}.dump(2)
+                ctx_.out << nlohmann::ordered_json{{"device", nullptr}, {"error", failure_}}.dump(2)
                          << "\n";
-            throw;
+            return rc;
         }
         struct Row {
             const Register* reg;
@@ -355,71 +355,87 @@ public:
         return failed ? kExitFailure : kExitOk;
     }
 
-    static const Register& lookup(const std::string& name) {
-        if (name == kFlashFile)
+    // The register of that file name, or null (a usage failure).
+    const Register* lookup(const std::string& name) {
+        if (name == kFlashFile) {
             fail(kExitUsage, "flash is a byte stream, not a register: use 'mcuctl flash read' or "
                              "'mcuctl flash write FILE'");
+            return nullptr;
+        }
         if (const Register* r = find_register(name))
-            return *r;
+            return r;
         std::vector<std::string> names;
         for (const auto& r : kRegisters)
             names.emplace_back(r.name);
         fail(kExitUsage, "unknown register '" + name + "'; the registers are: " + join(names));
+        return nullptr;
     }
 
     int get(const std::string& dev, const std::string& name) {
-        const Register& r = lookup(name);
-        const std::string dir = device_dir(dev);
+        const Register* r = lookup(name);
+        if (!r)
+            return failure_code_;
+        std::string dir;
+        if (const int rc = device_dir(dev, dir); rc != kExitOk)
+            return rc;
         std::string error;
-        const auto v = read_register(dir + "/" + std::string(r.name), error);
+        const auto v = read_register(dir + "/" + std::string(r->name), error);
         if (!v)
-            fail(kExitFailure, error);
+            return fail(kExitFailure, error);
         ctx_.out << *v << "\n";
         return kExitOk;
     }
 
     int set(const std::string& dev, const std::string& name, const std::string& text) {
-        const Register& r = lookup(name);
-        if (!r.writable)
-            fail(kExitUsage, std::string(r.name) + " (register " + std::to_string(r.number) +
-                                 ") is read-only");
+        const Register* r = lookup(name);
+        if (!r)
+            return failure_code_;
+        if (!r->writable)
+            return fail(kExitUsage, std::string(r->name) + " (register " + std::to_string(r->number) +
+                                        ") is read-only");
         const auto v = parse_value(text);
         if (!v)
-            fail(kExitUsage, "'" + text + "' is not a number: write it in decimal (42) or hex (0x2a)");
-        if (*v > r.max) {
-            std::ostringstream range;
-            range << "0 to " << r.max << " (0x0 to 0x" << std::hex << r.max << ")";
-            fail(kExitUsage, "value " + text + " is out of range for " + std::string(r.name) + ": " +
-                                 range.str());
+            return fail(kExitUsage, "'" + text + "' is not a number: write it in decimal (42) or hex (0x2a)");
+        if (*v > r->max) {
+            char range[48];
+            std::snprintf(range, sizeof range, "0 to %u (0x0 to 0x%x)", unsigned(r->max), unsigned(r->max));
+            return fail(kExitUsage, "value " + text + " is out of range for " + std::string(r->name) + ": " +
+                                        range);
         }
-        const std::string path = device_dir(dev) + "/" + std::string(r.name);
+        std::string dir;
+        if (const int rc = device_dir(dev, dir); rc != kExitOk)
+            return rc;
+        const std::string path = dir + "/" + std::string(r->name);
         const int fd = io_.open(path, O_WRONLY | O_TRUNC);
         if (fd < 0)
-            fail(kExitFailure, explain(io_, -fd, path, true));
+            return fail(kExitFailure, explain(io_, -fd, path, true));
         const std::string out = std::to_string(*v);
         const ssize_t n = io_.write(fd, out.data(), out.size());
         const int crc = io_.close(fd);
         if (n < 0)
-            fail(kExitFailure, explain(io_, static_cast<int>(-n), path, true));
+            return fail(kExitFailure, explain(io_, static_cast<int>(-n), path, true));
         if (static_cast<std::size_t>(n) != out.size())
-            fail(kExitFailure, path + ": short write");
+            return fail(kExitFailure, path + ": short write");
         if (crc < 0)
-            fail(kExitFailure, explain(io_, -crc, path, true));
+            return fail(kExitFailure, explain(io_, -crc, path, true));
         return kExitOk;
     }
 
     int flash_write(const std::string& dev, const std::string& file) {
-        const std::string path = device_dir(dev) + "/" + std::string(kFlashFile);
+        std::string dir;
+        if (const int rc = device_dir(dev, dir); rc != kExitOk)
+            return rc;
+        const std::string path = dir + "/" + std::string(kFlashFile);
         const int in = io_.open(file, O_RDONLY);
         if (in < 0)
-            fail(kExitFailure, "cannot read " + file + ": " + std::strerror(-in));
+            return fail(kExitFailure, "cannot read " + file + ": " + std::strerror(-in));
         struct stat st {};
         const std::uint64_t total =
             io_.stat(file, st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
         const int fd = io_.open(path, O_WRONLY | O_TRUNC);
         if (fd < 0) {
             io_.close(in);
-            fail(kExitFailure, explain(io_, -fd, path, true));
+            return fail(kExitFailure, explain(io_, -fd, path, true));
         }
         std::vector<char> page(ctx_.page_size);
         Progress progress(ctx_.err, ctx_.err_is_tty, "flash write", total);
@@ -438,7 +454,7 @@ public:
             if (len == 0 && done == 0) {
                 io_.close(in);
                 io_.close(fd);
-                fail(kExitUsage, file + " is empty: nothing was written to the flash");
+                return fail(kExitUsage, file + " is empty: nothing was written to the flash");
             }
             for (std::size_t off = 0; off < len && error.empty();) {
                 const ssize_t w = io_.write(fd, page.data() + off, len - off);
@@ -461,7 +477,7 @@ public:
         if (!error.empty()) {
             if (ctx_.err_is_tty)
                 ctx_.err << "\n";
-            fail(kExitFailure, error);
+            return fail(kExitFailure, error);
         }
         progress.finish(done);
         return kExitOk;
@@ -473,10 +489,13 @@ public:
     // dropped here. FILE is written beside itself and renamed on success, so
     // a failed read leaves an existing FILE as it was and creates none.
     int flash_read(const std::string& dev, const std::string& file, std::uint64_t max_bytes) {
-        const std::string path = device_dir(dev) + "/" + std::string(kFlashFile);
+        std::string dir;
+        if (const int rc = device_dir(dev, dir); rc != kExitOk)
+            return rc;
+        const std::string path = dir + "/" + std::string(kFlashFile);
         const int fd = io_.open(path, O_RDONLY);
         if (fd < 0)
-            fail(kExitFailure, explain(io_, -fd, path, false));
+            return fail(kExitFailure, explain(io_, -fd, path, false));
         int outfd = -1;
         std::string part;  // the file written, renamed to FILE at the end
         if (!file.empty()) {
@@ -486,7 +505,7 @@ public:
             outfd = io_.open(part, O_WRONLY | O_CREAT | (special ? 0 : O_EXCL | O_TRUNC), 0644);
             if (outfd < 0) {
                 io_.close(fd);
-                fail(kExitFailure, "cannot write " + part + ": " + std::strerror(-outfd));
+                return fail(kExitFailure, "cannot write " + part + ": " + std::strerror(-outfd));
             }
             if (special)
                 part.clear();
@@ -542,23 +561,32 @@ public:
         if (!error.empty()) {
             if (ctx_.err_is_tty && outfd >= 0)
                 ctx_.err << "\n";
-            fail(kExitFailure, error + (part.empty() ? "" : "; " + file + " was left as it was"));
+            return fail(kExitFailure, error + (part.empty() ? "" : "; " + file + " was left as it was"));
         }
         progress.finish(done);
         return kExitOk;
     }
 
 private:
+    int fail(int code, std::string message) {
+        failure_code_ = code;
+        failure_ = std::move(message);
+        return code;
+    }
+
     const Context& ctx_;
     Io& io_;
     std::string sysfs_;
     std::string device_;
+    int failure_code_ = kExitOk;
+    std::string failure_;
 };
+
+const char* const kSubcommands[] = {"list", "show", "get", "set", "flash"};
 
 // The subcommand words as typed: an unknown one is named, where the parser
 // would only say that a subcommand is required.
 std::optional<std::string> unknown_subcommand(int argc, const char* const* argv) {
-    static const char* const kTop[] = {"list", "show", "get", "set", "flash"};
     static const char* const kFlash[] = {"write", "read"};
     bool in_flash = false;
     for (int i = 1; i < argc; ++i) {
@@ -576,7 +604,7 @@ std::optional<std::string> unknown_subcommand(int argc, const char* const* argv)
             return known(kFlash) ? std::nullopt
                                  : std::optional<std::string>("unknown flash subcommand '" + a +
                                                               "'; use 'flash write FILE' or 'flash read'");
-        if (!known(kTop))
+        if (!known(kSubcommands))
             return "unknown subcommand '" + a + "'; the subcommands are: list, show, get, set, flash";
         if (a != "flash")
             return std::nullopt;
@@ -593,39 +621,99 @@ std::optional<std::uint64_t> parse_count(const std::string& text) {
     return v == 0 ? std::nullopt : std::optional<std::uint64_t>(v);
 }
 
-}  // namespace
+// A command line, as parsed.
+struct Command {
+    enum Kind { kNone, kList, kShow, kGet, kSet, kFlashWrite, kFlashRead } kind = kNone;
+    std::string device;
+    std::string sysfs = "/sys";
+    bool json = false;
+    std::string name, value, file;
+    bool has_max = false;
+    std::string max_text;
+};
 
-int run(int argc, const char* const* argv, const Context& ctx) {
+// The command lines people type most, `[-d DEV] [--sysfs DIR] get NAME`, `set
+// NAME VALUE` and `show [--json]`, read without building the full parser:
+// most of a one-shot command's time would go into building it.  Anything
+// else (another option, --help, a word that is an option or a subcommand
+// name, an option twice) is left to the full parser, so that what it takes
+// it reads exactly as that parser would.  kExitOk with @cmd set, kExitUsage
+// with the message printed, or nothing: a command line for the full parser.
+std::optional<int> parse_common(int argc, const char* const* argv, const Context& ctx, Command& cmd) {
+    const auto plain = [](const char* a) {
+        return *a != '\0' && *a != '-' &&
+               std::none_of(std::begin(kSubcommands), std::end(kSubcommands),
+                            [a](const char* w) { return std::strcmp(a, w) == 0; });
+    };
+    int i = 1;
+    bool have_device = false, have_sysfs = false;
+    for (; i + 1 < argc; i += 2) {
+        const std::string_view opt = argv[i];
+        bool* seen;
+        std::string* into;
+        if (opt == "-d" || opt == "--device")
+            seen = &have_device, into = &cmd.device;
+        else if (opt == "--sysfs")
+            seen = &have_sysfs, into = &cmd.sysfs;
+        else
+            break;
+        if (*seen || !plain(argv[i + 1]))
+            return std::nullopt;
+        *seen = true;
+        *into = argv[i + 1];
+    }
+    if (i >= argc) {
+        ctx.err << "mcuctl: a subcommand is required; the subcommands are: list, show, get, set, flash\n";
+        return kExitUsage;
+    }
+    const std::string_view sub = argv[i];
+    const int rest = argc - i - 1;
+    const char* const* arg = argv + i + 1;
+    if (sub == "show" && rest == 0) {
+        cmd.kind = Command::kShow;
+    } else if (sub == "show" && rest == 1 && std::strcmp(arg[0], "--json") == 0) {
+        cmd.kind = Command::kShow;
+        cmd.json = true;
+    } else if (sub == "get" && rest == 1 && plain(arg[0])) {
+        cmd.kind = Command::kGet;
+        cmd.name = arg[0];
+    } else if (sub == "set" && rest == 2 && plain(arg[0]) && plain(arg[1])) {
+        cmd.kind = Command::kSet;
+        cmd.name = arg[0];
+        cmd.value = arg[1];
+    } else {
+        return std::nullopt;
+    }
+    return kExitOk;
+}
+
+// Every command line through CLI11: help, version, flash, list and the
+// errors.  kExitOk with cmd.kind set to run a command; otherwise the exit
+// code, what to print already printed.
+int parse_full(int argc, const char* const* argv, const Context& ctx, Command& cmd) {
     CLI::App app{"Reads and sets the registers of STM32F030F4 MCUs bound to the stm32f030f4_i2c\n"
                  "driver, and streams their flash.",
                  "mcuctl"};
-    std::string device;
-    std::string sysfs = "/sys";
-    app.add_option("-d,--device", device, "the MCU as BUS-ADDR, e.g. 0-0040 (default: the only one bound)");
-    app.add_option("--sysfs", sysfs, "where sysfs is mounted")->capture_default_str();
+    app.add_option("-d,--device", cmd.device, "the MCU as BUS-ADDR, e.g. 0-0040 (default: the only one bound)");
+    app.add_option("--sysfs", cmd.sysfs, "where sysfs is mounted")->capture_default_str();
     app.require_subcommand(1);
     app.set_version_flag("--version", std::string("mcuctl ") + kVersion);
 
     auto* list = app.add_subcommand("list", "list the bound MCUs");
-    bool json = false;
     auto* show = app.add_subcommand("show", "show every register");
-    show->add_flag("--json", json, "print JSON");
-    std::string name;
-    std::string value;
+    show->add_flag("--json", cmd.json, "print JSON");
     auto* get = app.add_subcommand("get", "print one register's value");
-    get->add_option("NAME", name, "register file name, e.g. led0")->required();
+    get->add_option("NAME", cmd.name, "register file name, e.g. led0")->required();
     auto* set = app.add_subcommand("set", "write one register");
-    set->add_option("NAME", name, "register file name, e.g. led0")->required();
-    set->add_option("VALUE", value, "decimal or 0x hexadecimal, 0 to 65535")->required();
+    set->add_option("NAME", cmd.name, "register file name, e.g. led0")->required();
+    set->add_option("VALUE", cmd.value, "decimal or 0x hexadecimal, 0 to 65535")->required();
     auto* flash = app.add_subcommand("flash", "stream the MCU's flash");
     flash->require_subcommand(1);
-    std::string file;
     auto* flash_write = flash->add_subcommand("write", "send FILE to the MCU's flash");
-    flash_write->add_option("FILE", file, "firmware image")->required();
+    flash_write->add_option("FILE", cmd.file, "firmware image")->required();
     auto* flash_read = flash->add_subcommand("read", "read the flash stream until its end");
-    flash_read->add_option("FILE", file, "output file (default: standard output)");
-    std::string max_text;
-    auto* max_opt = flash_read->add_option("-n,--max-bytes", max_text,
+    flash_read->add_option("FILE", cmd.file, "output file (default: standard output)");
+    auto* max_opt = flash_read->add_option("-n,--max-bytes", cmd.max_text,
                            "stop after this many bytes, 1 or more (default: at end of file)");
 
     if (const auto unknown = unknown_subcommand(argc, argv)) {
@@ -638,36 +726,53 @@ int run(int argc, const char* const* argv, const Context& ctx) {
         const int rc = app.exit(e, ctx.out, ctx.err);
         return rc == 0 ? kExitOk : kExitUsage;
     }
+    cmd.kind = *list ? Command::kList
+             : *show ? Command::kShow
+             : *get ? Command::kGet
+             : *set ? Command::kSet
+             : *flash_write ? Command::kFlashWrite
+             : *flash_read ? Command::kFlashRead
+                           : Command::kNone;
+    cmd.has_max = *flash_read && max_opt->count() > 0;
+    return cmd.kind == Command::kNone ? kExitUsage : kExitOk;
+}
+
+}  // namespace
+
+int run(int argc, const char* const* argv, const Context& ctx) {
+    Command cmd;
+    std::optional<int> parsed = parse_common(argc, argv, ctx, cmd);
+    if (!parsed) {
+        cmd = Command{};
+        parsed = parse_full(argc, argv, ctx, cmd);
+    }
+    if (*parsed != kExitOk || cmd.kind == Command::kNone)
+        return *parsed;
 
     std::uint64_t max_bytes = 0;
-    if (*flash_read && max_opt->count() > 0) {
-        const auto n = parse_count(max_text);
+    if (cmd.has_max) {
+        const auto n = parse_count(cmd.max_text);
         if (!n) {
-            ctx.err << "mcuctl: -n wants a number of bytes of 1 or more (got '" << max_text << "')\n";
+            ctx.err << "mcuctl: -n wants a number of bytes of 1 or more (got '" << cmd.max_text << "')\n";
             return kExitUsage;
         }
         max_bytes = *n;
     }
 
-    Tool tool(ctx, sysfs);
-    try {
-        if (*list)
-            return tool.list();
-        if (*show)
-            return tool.show(device, json);
-        if (*get)
-            return tool.get(device, name);
-        if (*set)
-            return tool.set(device, name, value);
-        if (*flash_write)
-            return tool.flash_write(device, file);
-        if (*flash_read)
-            return tool.flash_read(device, file, max_bytes);
-    } catch (const Failure& f) {
-        ctx.err << "mcuctl: " << f.message << "\n";
-        return f.code;
+    Tool tool(ctx, cmd.sysfs);
+    int rc = kExitUsage;
+    switch (cmd.kind) {
+    case Command::kList: rc = tool.list(); break;
+    case Command::kShow: rc = tool.show(cmd.device, cmd.json); break;
+    case Command::kGet: rc = tool.get(cmd.device, cmd.name); break;
+    case Command::kSet: rc = tool.set(cmd.device, cmd.name, cmd.value); break;
+    case Command::kFlashWrite: rc = tool.flash_write(cmd.device, cmd.file); break;
+    case Command::kFlashRead: rc = tool.flash_read(cmd.device, cmd.file, max_bytes); break;
+    case Command::kNone: break;
     }
-    return kExitUsage;
+    if (rc != kExitOk && !tool.failure().empty())
+        ctx.err << "mcuctl: " << tool.failure() << "\n";
+    return rc;
 }
 
 }  // namespace mcuctl

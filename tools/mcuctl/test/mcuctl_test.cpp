@@ -612,8 +612,12 @@ protected:
 
 TEST_F(McuctlBinaryTest, UsageErrorsExitWithTwo) {
     add_mcu("0-0040");
+    // Among them command lines close to the common ones that mcuctl reads
+    // without the full parser: an option twice or after the subcommand, a
+    // word too many.
     for (const char* args : {"", "frobnicate", "get", "set led0", "flash", "flash erase", "show --bogus",
-                             "get led0 led1"}) {
+                             "get led0 led1", "set led0 1 2", "show --json x", "-d 0-0040 -d 0-0040 get led0",
+                             "get led0 -d 0-0040", "--sysfs"}) {
         const Result r = exec(args);
         EXPECT_EQ(r.rc, kExitUsage) << "'" << args << "': " << r.err;
         EXPECT_FALSE(r.err.empty()) << args;
@@ -625,6 +629,8 @@ TEST_F(McuctlBinaryTest, UsageErrorsExitWithTwo) {
         {"frobnicate", "mcuctl: unknown subcommand 'frobnicate'; the subcommands are: list, show, get, set, flash\n"},
         {"-d 0-0040 frob", "mcuctl: unknown subcommand 'frob'; the subcommands are: list, show, get, set, flash\n"},
         {"flash erase", "mcuctl: unknown flash subcommand 'erase'; use 'flash write FILE' or 'flash read'\n"},
+        {"", "mcuctl: a subcommand is required; the subcommands are: list, show, get, set, flash\n"},
+        {"-d 0-0040", "mcuctl: a subcommand is required; the subcommands are: list, show, get, set, flash\n"},
     };
     for (const auto& c : named) {
         const Result r = exec(c.args);
