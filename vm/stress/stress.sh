@@ -7,10 +7,11 @@
 # milliseconds, transfer faults injected on both buses every few
 # milliseconds (each failed call must fail with EPERM, log its one line, end
 # its exchange there and leave the lock to the others), and unbind/bind and
-# rmmod/insmod cycles of the driver while they run. After each round the bus transcript and the kernel log are checked
-# against what the processes did (mcustress check). At the end: the kernel log
-# scanned for oopses, warnings, lockdep, KASAN and hung-task reports, and
-# kmemleak asked when the kernel has it.
+# rmmod/insmod cycles of the driver while they run. After each round the bus
+# transcript and the kernel log are checked against what the processes did
+# (mcustress check). At the end: the kernel log scanned for oopses, warnings,
+# lockdep, KASAN and hung-task reports, and kmemleak asked when the kernel
+# has it.
 #
 # Kernel parameters (VM_APPEND): stress.rounds= stress.ops= (text calls per
 # process and round) stress.flash= (flash calls per process and round)
