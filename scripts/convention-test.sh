@@ -95,7 +95,7 @@ kernel() {
 	shipped_dir=
 	case $target in
 	mips49)
-		kdir=${MALTA_KDIR:-${KDIR_MIPS49:-$CACHE/linux-4.9.337-malta/build}}
+		kdir=${MALTA_KDIR:-$KDIR_MIPS49}
 		[ -e "$kdir/Makefile" ] || vm/fetch.sh >&2 || true
 		[ -z "${MALTA_KDIR:-}" ] || [ -e "$kdir/Makefile" ] ||
 			{ echo "convention-test: no kernel tree at MALTA_KDIR=$kdir" >&2; exit 2; }
