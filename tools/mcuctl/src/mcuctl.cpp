@@ -230,7 +230,7 @@ public:
                           : "bound to " + std::string(kDriverName) + ": " + join(names);
         if (wanted.empty()) {
             if (names.empty())
-                return fail(kExitFailure, listing + " (" + driver_dir() + " lists none)");
+                return fail_none_bound();
             if (names.size() > 1)
                 return fail(kExitUsage, "several MCUs are bound (" + join(names) +
                                             "): choose one with -d BUS-ADDR");
@@ -257,8 +257,7 @@ public:
         if (const int rc = bound(names); rc != kExitOk)
             return rc;
         if (names.empty())
-            return fail(kExitFailure, "no MCU is bound to " + std::string(kDriverName) + " (" + driver_dir() +
-                                   " lists none)");
+            return fail_none_bound();
         for (const auto& n : names) {
             const auto dash = n.find('-');
             ctx_.out << n << "  bus " << n.substr(0, dash) << "  address 0x" << n.substr(dash + 3)
@@ -572,6 +571,11 @@ private:
         failure_code_ = code;
         failure_ = std::move(message);
         return code;
+    }
+
+    int fail_none_bound() {
+        return fail(kExitFailure,
+                    "no MCU is bound to " + std::string(kDriverName) + " (" + driver_dir() + " lists none)");
     }
 
     const Context& ctx_;
