@@ -588,6 +588,11 @@ private:
 
 const char* const kSubcommands[] = {"list", "show", "get", "set", "flash"};
 
+// "the subcommands are: list, ...", for the usage failures.
+std::string subcommands_are() {
+    return "the subcommands are: " + join(std::vector<std::string>(std::begin(kSubcommands), std::end(kSubcommands)));
+}
+
 // The subcommand words as typed: an unknown one is named, where the parser
 // would only say that a subcommand is required.
 std::optional<std::string> unknown_subcommand(int argc, const char* const* argv) {
@@ -609,7 +614,7 @@ std::optional<std::string> unknown_subcommand(int argc, const char* const* argv)
                                  : std::optional<std::string>("unknown flash subcommand '" + a +
                                                               "'; use 'flash write FILE' or 'flash read'");
         if (!known(kSubcommands))
-            return "unknown subcommand '" + a + "'; the subcommands are: list, show, get, set, flash";
+            return "unknown subcommand '" + a + "'; " + subcommands_are();
         if (a != "flash")
             return std::nullopt;
         in_flash = true;
@@ -667,7 +672,7 @@ std::optional<int> parse_common(int argc, const char* const* argv, const Context
         *into = argv[i + 1];
     }
     if (i >= argc) {
-        ctx.err << "mcuctl: a subcommand is required; the subcommands are: list, show, get, set, flash\n";
+        ctx.err << "mcuctl: a subcommand is required; " << subcommands_are() << "\n";
         return kExitUsage;
     }
     const std::string_view sub = argv[i];
