@@ -313,11 +313,6 @@ def analyse(outdir):
     return per, n
 
 
-def median(v):
-    v = sorted(v)
-    return v[len(v) // 2] if v else 0
-
-
 def pick(samples):
     clean = [s for s in samples if not s["irq"]]
     use = clean or samples
