@@ -313,11 +313,6 @@ def analyse(outdir):
     return per, n
 
 
-def median(v):
-    v = sorted(v)
-    return v[len(v) // 2] if v else 0
-
-
 def pick(samples):
     clean = [s for s in samples if not s["irq"]]
     use = clean or samples
@@ -352,14 +347,16 @@ def report(outdir, label, x86_json, verdicts=None):
                                            "goal <= 1% at 1 MHz"))
     ok_all = True
     worst = (0.0, "")
-    lines = (("show", "show (pread of temp_ir)", "show", 112),
-             ("store", "store (pwrite to led0)", "store", 112),
-             ("chunk_write", "flash write, a chunk of 4096", "flash_write_chunk", 1246),
-             ("chunk_read", "flash read, a chunk of 4096", "flash_read_chunk", 1246),
-             ("flash_write", "flash write of one chunk alone", None, 1246),
-             ("flash_read", "flash read of one chunk alone", None, 1246))
-    for key, what, xkey, bits in lines:
+    # key, label, host_report.py's key, the operation whose bus time it shares
+    lines = (("show", "show (pread of temp_ir)", "show", "show"),
+             ("store", "store (pwrite to led0)", "store", "store"),
+             ("chunk_write", "flash write, a chunk of 4096", "flash_write_chunk", "flash_write"),
+             ("chunk_read", "flash read, a chunk of 4096", "flash_read_chunk", "flash_read"),
+             ("flash_write", "flash write of one chunk alone", None, "flash_write"),
+             ("flash_read", "flash read of one chunk alone", None, "flash_read"))
+    for key, what, xkey, bus_op in lines:
         mips = own[key]
+        bits = BUS_BITS[bus_op]
         x = x86.get(xkey) if xkey else None
         ok = share(mips, bits, 1e6) <= 1.0 and mips > 0
         ok_all &= ok

@@ -38,7 +38,7 @@ def main():
             pairs[f[0]] = int(f[1])
     goals = []
 
-    def pair(key, what, a, b, goal=None):
+    def pair(key, what, goal=None):
         if key not in pairs:
             print("  %-58s (no figure)" % what)
             if goal:
@@ -54,16 +54,16 @@ def main():
 
     print("%s: commands as users run them, alternated in one run (median us per run)" % label)
     print("  %-46s %7s %7s     %6s" % ("A against B", "A", "B", "A/B"))
-    pair("cat_vs_tool", "cat temp_ir / mcu_i2c get (one-shot i2c-dev)", "cat", "tool")
-    pair("rdwr_vs_get", "mcu_i2c, one I2C_RDWR / write + read", "rdwr", "get")
-    pair("mcuctl_get_vs_cat", "mcuctl get temp_ir / cat temp_ir", "mcuctl", "cat",
+    pair("cat_vs_tool", "cat temp_ir / mcu_i2c get (one-shot i2c-dev)")
+    pair("rdwr_vs_get", "mcu_i2c, one I2C_RDWR / write + read")
+    pair("mcuctl_get_vs_cat", "mcuctl get temp_ir / cat temp_ir",
          ("mcuctl get no slower than cat", 1.05))
-    pair("mcuctl_show_vs_loop", "mcuctl show / shell loop of 21 cat", "mcuctl", "loop")
-    pair("mcuctl_show_vs_tool", "mcuctl show / one process, 21 i2c-dev exchanges", "mcuctl",
-         "tool", ("mcuctl show within 2x of the i2c-dev tool", 2.0))
-    pair("tool_show_rdwr_vs_tool", "21 exchanges: I2C_RDWR / write + read", "rdwr", "plain")
-    pair("mcuctl_start_vs_true", "mcuctl, no subcommand (an error) / true", "mcuctl", "true")
-    pair("tool_start_vs_true", "mcu_i2c, no arguments (an error) / true", "tool", "true")
+    pair("mcuctl_show_vs_loop", "mcuctl show / shell loop of 21 cat")
+    pair("mcuctl_show_vs_tool", "mcuctl show / one process, 21 i2c-dev exchanges",
+         ("mcuctl show within 2x of the i2c-dev tool", 2.0))
+    pair("tool_show_rdwr_vs_tool", "21 exchanges: I2C_RDWR / write + read")
+    pair("mcuctl_start_vs_true", "mcuctl, no subcommand (an error) / true")
+    pair("tool_start_vs_true", "mcu_i2c, no arguments (an error) / true")
     if "mcuctl_bytes" in pairs:
         print("  static binaries: mcuctl %d bytes, mcu_i2c %d bytes" % (
             pairs["mcuctl_bytes"], pairs.get("tool_bytes", 0)))

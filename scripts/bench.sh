@@ -13,7 +13,9 @@
 #
 # BENCH_BUILD (default build/bench) holds everything it builds; the guest
 # parts boot kernels under QEMU (vm/, fetched into its cache).
-# BENCH_READS / BENCH_ROUNDS: register reads per round and rounds (20000, 7);
+# The guest scripts read BENCH_READS / BENCH_ROUNDS (register reads per round
+# and rounds, 20000 and 7; bench/guest/users.sh: BENCH_RUNS, BENCH_ROUNDS) from
+# their environment: give them as kernel parameters, VM_APPEND="BENCH_ROUNDS=3".
 set -eu
 repo=$(cd "$(dirname "$0")/.." && pwd)
 cd "$repo"

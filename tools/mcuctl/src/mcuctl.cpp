@@ -230,7 +230,7 @@ public:
                           : "bound to " + std::string(kDriverName) + ": " + join(names);
         if (wanted.empty()) {
             if (names.empty())
-                return fail(kExitFailure, listing + " (" + driver_dir() + " lists none)");
+                return fail_none_bound();
             if (names.size() > 1)
                 return fail(kExitUsage, "several MCUs are bound (" + join(names) +
                                             "): choose one with -d BUS-ADDR");
@@ -257,8 +257,7 @@ public:
         if (const int rc = bound(names); rc != kExitOk)
             return rc;
         if (names.empty())
-            return fail(kExitFailure, "no MCU is bound to " + std::string(kDriverName) + " (" + driver_dir() +
-                                   " lists none)");
+            return fail_none_bound();
         for (const auto& n : names) {
             const auto dash = n.find('-');
             ctx_.out << n << "  bus " << n.substr(0, dash) << "  address 0x" << n.substr(dash + 3)
@@ -574,6 +573,11 @@ private:
         return code;
     }
 
+    int fail_none_bound() {
+        return fail(kExitFailure,
+                    "no MCU is bound to " + std::string(kDriverName) + " (" + driver_dir() + " lists none)");
+    }
+
     const Context& ctx_;
     Io& io_;
     std::string sysfs_;
@@ -583,6 +587,11 @@ private:
 };
 
 const char* const kSubcommands[] = {"list", "show", "get", "set", "flash"};
+
+// "the subcommands are: list, ...", for the usage failures.
+std::string subcommands_are() {
+    return "the subcommands are: " + join(std::vector<std::string>(std::begin(kSubcommands), std::end(kSubcommands)));
+}
 
 // The subcommand words as typed: an unknown one is named, where the parser
 // would only say that a subcommand is required.
@@ -605,7 +614,7 @@ std::optional<std::string> unknown_subcommand(int argc, const char* const* argv)
                                  : std::optional<std::string>("unknown flash subcommand '" + a +
                                                               "'; use 'flash write FILE' or 'flash read'");
         if (!known(kSubcommands))
-            return "unknown subcommand '" + a + "'; the subcommands are: list, show, get, set, flash";
+            return "unknown subcommand '" + a + "'; " + subcommands_are();
         if (a != "flash")
             return std::nullopt;
         in_flash = true;
@@ -663,7 +672,7 @@ std::optional<int> parse_common(int argc, const char* const* argv, const Context
         *into = argv[i + 1];
     }
     if (i >= argc) {
-        ctx.err << "mcuctl: a subcommand is required; the subcommands are: list, show, get, set, flash\n";
+        ctx.err << "mcuctl: a subcommand is required; " << subcommands_are() << "\n";
         return kExitUsage;
     }
     const std::string_view sub = argv[i];
