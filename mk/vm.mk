@@ -36,7 +36,9 @@ vm-stress: vm-fetch
 	vm/stress/run.sh mips49
 
 # The 6.1 debug kernel (KASAN, lockdep, kmemleak, hung tasks), built into the
-# cache, then the guest suite and stress on it.
+# cache, then the guest suite and stress on it. Lockdep does not track
+# semaphores, so the driver's lock is not among what it checks; a lock left
+# held shows as a hung task or a stalled stress.
 debug-kernel:
 	vm/debug-kernel/build.sh
 debug-kernel-test: vm-fetch debug-kernel
