@@ -1,0 +1,154 @@
+#!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-only
+# board/stm32f030f4_i2c-init.sh against a fake sysfs tree: one row per case,
+# each with its config file, the buses and bound MCUs the tree has, and what
+# the script must do: its exit status, what it writes to new_device, how
+# many seconds it sleeps (a fake sleep counts them), and its output lines
+# (globs, the config's path written C).
+# Usage: scripts/boot-config-test.sh [SHELL]   (default: sh)
+set -eu
+cd "$(dirname "$0")/.."
+script=$(pwd)/board/stm32f030f4_i2c-init.sh
+shell=${1:-sh}
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/boot-config.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+failures=0 cases=0
+# A group the files can be given to: as root any; else one's own.
+if [ "$(id -u)" -eq 0 ]; then G=nogroup; else G=$(id -gn); fi
+
+mkdir "$scratch/bin"
+for f in sleep modprobe insmod; do
+	# shellcheck disable=SC2016 # expanded by the fake, not here
+	printf '#!/bin/sh\necho "$0 $*" >>"$FAKE_LOG"\n[ "${0##*/}" = sleep ]\n' >"$scratch/bin/$f"
+	chmod +x "$scratch/bin/$f"
+done
+
+# t NAME CONF BUSES BOUND STATUS WRITES SLEEPS OUTPUT
+#   CONF: the config file's text (printf %b; "-" for no file)
+#   BUSES: adapters i2c-N present ("-": none, and no driver directory:
+#   the module is not loaded); BOUND: clients present and bound
+#   WRITES: "bus:line;..." written to new_device; OUTPUT: lines, ";"-separated
+t() {
+	name=$1 conf=$2 buses=$3 bound=$4 want_status=$5 want_writes=$6 want_sleeps=$7 want_out=$8
+	cases=$((cases + 1))
+	root=$scratch/$name
+	sys=$root/sys/bus/i2c
+	mkdir -p "$sys/devices"
+	[ "$buses" = - ] || mkdir -p "$sys/drivers/STM32F030F4"
+	# Each adapter's new_device a FIFO whose reader keeps every write
+	# (each one a separate open, as on sysfs) until it reads END.
+	readers=
+	for b in $buses; do
+		[ "$b" = - ] && continue
+		mkdir "$sys/devices/i2c-$b"
+		mkfifo "$sys/devices/i2c-$b/new_device"
+		: >"$root/writes-$b"
+		(while cat "$sys/devices/i2c-$b/new_device" >>"$root/writes-$b" &&
+			! grep -qx END "$root/writes-$b"; do :; done) &
+		readers="$readers $b"
+	done
+	for d in $bound; do
+		mkdir "$sys/devices/$d"
+		for f in led0 flash; do : >"$sys/devices/$d/$f"; chmod 664 "$sys/devices/$d/$f"; done
+		: >"$sys/devices/$d/temp_ir"; chmod 444 "$sys/devices/$d/temp_ir"
+		ln -s "../../devices/$d" "$sys/drivers/STM32F030F4/$d"
+	done
+	# A directory in place of new_device: the write fails.
+	if [ "$name" = declare_fails ]; then
+		echo END >"$sys/devices/i2c-0/new_device" && wait
+		rm "$sys/devices/i2c-0/new_device" && mkdir "$sys/devices/i2c-0/new_device"
+		readers= && : >"$root/writes-0"
+	fi
+	[ "$conf" = - ] || printf '%b' "$conf" >"$root/c.conf"
+	: >"$root/log"
+	status=0
+	out=$(FAKE_LOG=$root/log PATH="$scratch/bin:$PATH" STM32F030F4_SYSFS=$root/sys \
+		STM32F030F4_CONF=$root/c.conf STM32F030F4_KO=$root/m.ko \
+		"$shell" "$script" start 2>&1) || status=$?
+	out=$(echo "$out" | sed "s|$root/c.conf|C|g")
+	for b in $readers; do echo END >"$sys/devices/i2c-$b/new_device"; done
+	wait
+	writes=
+	for b in $buses; do
+		[ -f "$root/writes-$b" ] || continue
+		while IFS= read -r l; do
+			[ "$l" = END ] || writes="$writes$b:$l;"
+		done <"$root/writes-$b"
+	done
+	sleeps=$(grep -c '/sleep 1$' "$root/log" || true)
+	why=
+	[ "$status" = "$want_status" ] || why="$why; exit status $status, want $want_status"
+	[ "$writes" = "$want_writes" ] || why="$why; new_device got '$writes', want '$want_writes'"
+	[ "$sleeps" = "$want_sleeps" ] || why="$why; slept ${sleeps}s, want ${want_sleeps}s"
+	# The output, line by line against the globs.
+	rest=$out
+	old_ifs=$IFS IFS=';'
+	for w in $want_out; do
+		IFS=$old_ifs
+		line=${rest%%"
+"*}
+		if [ "$line" = "$rest" ]; then rest=; else rest=${rest#*"
+"}; fi
+		# shellcheck disable=SC2254 # the row's glob
+		case $line in
+		$w) ;;
+		*) why="$why; output line '$line', want '$w'" ;;
+		esac
+	done
+	IFS=$old_ifs
+	[ -z "$rest" ] || why="$why; more output: '$rest'"
+	# Group of the bound clients' writable files, when the script said so.
+	case $out in
+	*"writable files of group $G"*)
+		for d in $bound; do
+			g=$(stat -c %G "$sys/devices/$d/led0") g2=$(stat -c %G "$sys/devices/$d/temp_ir")
+			[ "$g" = "$G" ] || why="$why; $d/led0 of group $g"
+			[ "$g2" != "$G" ] || [ "$G" = "$(id -gn)" ] || why="$why; $d/temp_ir given to $G"
+		done
+		;;
+	esac
+	if [ -n "$why" ]; then
+		echo "FAIL $name${why}"
+		echo "$out" | sed 's/^/    | /'
+		failures=$((failures + 1))
+	else
+		echo "PASS $name"
+	fi
+}
+
+P=stm32f030f4_i2c:
+t all_good "group $G\n0 0x40\n1 0x41 # the second\n" "0 1" "0-0040 1-0041" 0 "" 0 \
+	"$P 0-0040 bound, writable files of group $G;$P 1-0041 bound, writable files of group $G"
+t declares_what_it_lists "0 0x40\n1 0x77\n1 0x03\n" "0 1" "" 1 \
+	"0:STM32F030F4 0x40;1:STM32F030F4 0x77;1:STM32F030F4 0x03;" 0 \
+	"$P C line 1: 0-0040 is not bound*;$P C line 2: 1-0077 is not bound*;$P C line 3: 1-0003 is not bound*"
+t decimal_address_refused_others_go_on "1 40\n1 0x28\n" "1" "" 1 "1:STM32F030F4 0x28;" 0 \
+	"$P C line 1: address '40' is not 0x hex (0x03 to 0x77);$P C line 2: 1-0028 is not bound*"
+t address_range "0 0x02\n0 0x78\n0 0x100\n0 0x0040\n0 0X3\n" "0" "" 1 \
+	"0:STM32F030F4 0x40;0:STM32F030F4 0x03;" 0 \
+	"$P C line 1: address '0x02' is not from 0x03 to 0x77;$P C line 2: address '0x78' is not from 0x03 to 0x77;$P C line 3: address '0x100' is not from 0x03 to 0x77;$P C line 4: 0-0040 is not bound*;$P C line 5: 0-0003 is not bound*"
+t not_hex "0 0x\n0 0xg1\n0 x40\n0\n" "0" "" 1 "" 0 \
+	"$P C line 1: address '0x' is not 0x hex*;$P C line 2: address '0xg1' is not 0x hex*;$P C line 3: address 'x40' is not 0x hex*;$P C line 4: address '' is not 0x hex*"
+t bus_not_decimal "0/../../../../tmp/x 0x40\n-1 0x40\ni2c-0 0x40\n007 0x40\n" "7" "" 1 "7:STM32F030F4 0x40;" 0 \
+	"$P C line 1: bus '0/../../../../tmp/x' is not a decimal number;$P C line 2: bus '-1' is not a decimal number;$P C line 3: bus 'i2c-0' is not a decimal number;$P C line 4: 7-0040 is not bound*"
+t crlf_stripped "# saved on Windows\r\ngroup $G\r\n0 0x40\r\nwait 2\r\n" "0" "0-0040" 0 "" 0 \
+	"$P 0-0040 bound, writable files of group $G"
+t crlf_declared "0 0x41\r\n" "0" "" 1 "0:STM32F030F4 0x41;" 0 "$P C line 1: 0-0041 is not bound*"
+t more_words "0 0x40 0x41\ngroup a b\n" "0" "" 1 "" 0 \
+	"$P C line 1: '0 0x40 0x41' has more than two words;$P C line 2: 'group a b' has more than two words"
+t bad_settings "wait abc\nwait -1\ngroup\ngroup a/b\n" "" "" 1 "" 0 \
+	"$P C line 1: wait 'abc' is not a number of seconds;$P C line 2: wait '-1' is not a number of seconds;$P C line 3: group '' is not a group name;$P C line 4: group 'a/b' is not a group name"
+t missing_bus_waited_once "wait 3\n5 0x40\n5 0x41\n6 0x42\n0 0x43\n" "0" "" 1 "0:STM32F030F4 0x43;" 3 \
+	"$P C line 2: no bus i2c-5 (waited 3s for buses);$P C line 3: no bus i2c-5 (waited 3s for buses);$P C line 4: no bus i2c-6 (waited 3s for buses);$P C line 2: 5-0040 is not bound*;$P C line 3: 5-0041 is not bound*;$P C line 4: 6-0042 is not bound*;$P C line 5: 0-0043 is not bound*"
+t wait_leading_zeros "wait 010\n3 0x40\n" "" "" 1 "" 10 \
+	"$P C line 2: no bus i2c-3 (waited 10s for buses);$P C line 2: 3-0040 is not bound*"
+t group_fails "group nosuchgroup0\n" "0" "0-0040" 1 "" 0 \
+	"$P 0-0040 bound, but its writable files are not of group nosuchgroup0: *nosuchgroup0*"
+t declare_fails "0 0x40\n" "0" "" 1 "" 0 \
+	"$P C line 1: cannot declare 0x40 on i2c-0: *;$P C line 1: 0-0040 is not bound*"
+t declared_already_not_twice "0 0x40\n" "0" "0-0040" 0 "" 0 "$P 0-0040 bound"
+t no_config "-" "0" "0-0040" 0 "" 0 "$P no C: declaring no MCU;$P 0-0040 bound"
+t module_not_loadable "0 0x40\n" "-" "" 1 "" 0 "$P cannot load the module*"
+
+echo "boot-config-test ($shell): $((cases - failures)) passed, $failures failed"
+[ "$failures" -eq 0 ]
