@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-only
 # Installs the Debian packages the build and the tests need, if missing: the
 # one place that installs anything. Arguments are groups below or package
 # names. Messages go to stderr.
@@ -14,13 +15,16 @@ group() {
 	# the QEMU guests: cross compilers, emulators, initramfs packing
 	vm) echo "gcc-mipsel-linux-gnu g++-mipsel-linux-gnu qemu-system-mips" \
 		"qemu-system-x86 cpio" ;;
+	# the board files' checks: shellcheck, udevadm, systemd-analyze and
+	# systemd-sysusers; a second cross target for mcuctl (arm64)
+	board) echo "shellcheck udev systemd g++-aarch64-linux-gnu" ;;
 	debugkernel) echo "linux-source-6.1 build-essential bc bison flex" \
 		"libelf-dev libssl-dev cpio" ;;
 	*) return 1 ;;
 	esac
 }
 # Groups whose packages' recommendations are not wanted (QEMU's pull in a GUI).
-lean="vm debugkernel"
+lean="vm debugkernel board"
 
 missing= missing_lean=
 for arg in ${@:-host module}; do

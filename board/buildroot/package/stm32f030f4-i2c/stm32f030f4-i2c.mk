@@ -3,13 +3,21 @@
 # stm32f030f4-i2c
 #
 ################################################################################
+# SPDX-License-Identifier: GPL-2.0-only
 
+# The repository's VERSION file says the same (make board-test checks it).
 STM32F030F4_I2C_VERSION = 0.1.0
 # This repository, the BR2_EXTERNAL tree being its board/buildroot.
 STM32F030F4_I2C_SITE = $(BR2_EXTERNAL_STM32F030F4_I2C_PATH)/../..
 STM32F030F4_I2C_SITE_METHOD = local
-STM32F030F4_I2C_LICENSE = GPL-2.0
-STM32F030F4_I2C_LICENSE_FILES = module/mcu_main.c
+STM32F030F4_I2C_LICENSE = GPL-2.0-only
+STM32F030F4_I2C_LICENSE_FILES = LICENSE
+
+# The group whose members may write the MCU's writable files (the boot
+# script and the udev rule give those files to it): a group, no user.
+define STM32F030F4_I2C_USERS
+	- -1 mcu -1 - - - - -
+endef
 
 # mcuctl, built with the target's C++ compiler.
 ifeq ($(BR2_PACKAGE_STM32F030F4_I2C_MCUCTL),y)
@@ -31,16 +39,24 @@ define STM32F030F4_I2C_INSTALL_TARGET_CMDS
 		$(TARGET_DIR)/etc/stm32f030f4_i2c.conf
 endef
 
+# By the image's init system (Buildroot runs the one that matches): the same
+# boot script, as a SysV/busybox init script, or under the systemd unit.
 define STM32F030F4_I2C_INSTALL_INIT_SYSV
 	$(INSTALL) -D -m 0755 $(@D)/board/stm32f030f4_i2c-init.sh \
 		$(TARGET_DIR)/etc/init.d/S60stm32f030f4_i2c
 endef
 
 define STM32F030F4_I2C_INSTALL_INIT_SYSTEMD
+	$(INSTALL) -D -m 0755 $(@D)/board/stm32f030f4_i2c-init.sh \
+		$(TARGET_DIR)/usr/sbin/stm32f030f4_i2c-init
+	$(INSTALL) -D -m 0644 $(@D)/board/systemd/stm32f030f4_i2c.service \
+		$(TARGET_DIR)/usr/lib/systemd/system/stm32f030f4_i2c.service
 	$(INSTALL) -D -m 0644 $(@D)/board/modules-load.d/stm32f030f4_i2c.conf \
 		$(TARGET_DIR)/usr/lib/modules-load.d/stm32f030f4_i2c.conf
 	$(INSTALL) -D -m 0644 $(@D)/board/60-stm32f030f4_i2c.rules \
 		$(TARGET_DIR)/usr/lib/udev/rules.d/60-stm32f030f4_i2c.rules
+	$(INSTALL) -D -m 0644 $(@D)/board/sysusers.d/stm32f030f4_i2c.conf \
+		$(TARGET_DIR)/usr/lib/sysusers.d/stm32f030f4_i2c.conf
 endef
 
 # The module: kbuild in the package's top directory (its Kbuild file).
