@@ -13,24 +13,32 @@
 # check.mk: style and conventions; vm.mk: the QEMU guests; bench.mk;
 # test.mk: `make test`, all of them) and tools/mcuctl/mcuctl.mk.
 
-# The kernel build tree: KDIR, or KERNEL_SRC (Yocto's name for it), as given;
-# else the running kernel's, else (no headers for the running kernel:
-# containers, CI) Debian's newest amd64 headers, which the build installs
-# when there are none.
+# The kernel build tree: KDIR, or KERNEL_SRC (Yocto's name for it), as given.
+# A target (ARCH or CROSS_COMPILE) needs one: every goal stops at once
+# without it. Else the running kernel's, else (no headers for the running
+# kernel: containers, CI) Debian's newest amd64 headers. No goal here
+# installs them: `make deps` does.
 ifeq ($(origin KDIR),undefined)
 ifneq ($(KERNEL_SRC),)
 KDIR := $(KERNEL_SRC)
+else ifneq ($(ARCH)$(CROSS_COMPILE),)
+$(error ARCH=$(ARCH) CROSS_COMPILE=$(CROSS_COMPILE) without KDIR: set KDIR to the target kernel's build tree (or KERNEL_SRC))
 else
 KDIR := /lib/modules/$(shell uname -r)/build
 ifeq ($(wildcard $(KDIR)/Makefile),)
-KDIR = $(shell scripts/debian-kdir.sh 2>/dev/null)
-KDIR_SHELL := $$(scripts/debian-kdir.sh --install)
+KDIR := $(shell scripts/debian-kdir.sh 2>/dev/null)
 endif
 endif
 endif
-KTREE = $(or $(KDIR_SHELL),$(KDIR))
+KTREE = $(KDIR)
+# In a recipe: stops it when there is no kernel tree to build against.
+need_ktree = $(if $(wildcard $(KTREE)/Makefile),,$(error no kernel build tree at KDIR='$(KTREE)': set KDIR, or install the running kernel's headers (make deps installs Debian's)))
 
 KMAKE_ARGS := $(if $(ARCH),ARCH=$(ARCH)) $(if $(CROSS_COMPILE),CROSS_COMPILE=$(CROSS_COMPILE))
+
+# The version, for every file that can read it (the others are checked
+# against it by make board-test).
+VERSION := $(shell cat VERSION)
 
 # The release the tree builds for, as the module's vermagic names it (the
 # directory under /lib/modules); KBUILD_OUTPUT when the kernel was built with O=.
@@ -39,16 +47,20 @@ KRELEASE_SHELL = $$(sed -n 's/^\#define UTS_RELEASE "\(.*\)"/\1/p' \
 DEPMOD ?= /sbin/depmod
 PREFIX ?= /usr/local
 
-# The mcuctl that runs where the module does: the static mipsel build for a
-# MIPS target, the host build when no target is named.
+# The mcuctl that runs where the module does: for a CROSS_COMPILE prefix, a
+# static build with $(CROSS_COMPILE)g++ (into build/mipsel, build/amd64 or
+# build/<prefix>); ARCH=mips alone: the static mipsel build; no target: the
+# host build.
 mcuctl_cross := $(notdir $(CROSS_COMPILE))
 ifneq ($(filter mipsel-% mipsisa32r2el-%,$(mcuctl_cross)),)
 MCUCTL_FOR := mipsel
-else ifeq ($(mcuctl_cross)$(ARCH),mips)
-MCUCTL_FOR := mipsel
 else ifneq ($(filter x86_64-%,$(mcuctl_cross)),)
 MCUCTL_FOR := amd64
-else ifeq ($(mcuctl_cross)$(filter-out x86 x86_64,$(ARCH)),)
+else ifneq ($(mcuctl_cross),)
+MCUCTL_FOR := cross
+else ifeq ($(ARCH),mips)
+MCUCTL_FOR := mipsel
+else ifeq ($(filter-out x86 x86_64,$(ARCH)),)
 MCUCTL_FOR := host
 else
 MCUCTL_FOR := none
@@ -64,22 +76,22 @@ JOBS ?= $(shell nproc)
 all: modules
 
 modules:
-	$(MAKE) -C "$(KTREE)" M=$(CURDIR) $(KMAKE_ARGS) modules
+	$(need_ktree)$(MAKE) -C "$(KTREE)" M=$(CURDIR) $(KMAKE_ARGS) modules
 
 # Into $(INSTALL_MOD_PATH)/lib/modules/<release>/extra, then depmod on that
 # tree (kbuild skips it for trees without System.map, as headers packages are).
 modules_install:
-	$(MAKE) -C "$(KTREE)" M=$(CURDIR) $(KMAKE_ARGS) modules_install
+	$(need_ktree)$(MAKE) -C "$(KTREE)" M=$(CURDIR) $(KMAKE_ARGS) modules_install
 	@rel=$(KRELEASE_SHELL); [ -n "$$rel" ] || { echo "no kernel release in $(KTREE)" >&2; exit 1; }; \
 	echo "$(DEPMOD) -b $(or $(INSTALL_MOD_PATH),/) $$rel"; $(DEPMOD) -b "$(or $(INSTALL_MOD_PATH),/)" "$$rel"
 
 # The module, for the running kernel or any KDIR (ARCH/CROSS_COMPILE for a
 # board). Fails on any compiler, objtool or modpost warning.
 module:
-	scripts/module-build.sh "$(KTREE)" $(KMAKE_ARGS)
+	$(need_ktree)scripts/module-build.sh "$(KTREE)" $(KMAKE_ARGS)
 
 module-clean:
-	$(MAKE) -C "$(KTREE)" M=$(CURDIR) $(KMAKE_ARGS) clean
+	$(need_ktree)$(MAKE) -C "$(KTREE)" M=$(CURDIR) $(KMAKE_ARGS) clean
 
 # The module under $(DESTDIR)/lib/modules, mcuctl for the target as
 # $(DESTDIR)$(PREFIX)/bin/mcuctl (MCUCTL=no: the module only).
@@ -90,26 +102,24 @@ install: modules $(if $(filter no,$(MCUCTL)),,mcuctl-target)
 MCUCTL_BIN_host := $(BUILD)/mcuctl/mcuctl
 MCUCTL_BIN_mipsel := build/mipsel/mcuctl
 MCUCTL_BIN_amd64 := build/amd64/mcuctl
+MCUCTL_BIN_cross := build/$(patsubst %-,%,$(mcuctl_cross))/mcuctl
 MCUCTL_BIN = $(MCUCTL_BIN_$(MCUCTL_FOR))
 mcuctl-target:
 ifeq ($(MCUCTL_FOR),host)
 	cmake -S tools/mcuctl -B $(BUILD)/mcuctl -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	+cmake --build $(BUILD)/mcuctl --target mcuctl
 else ifeq ($(MCUCTL_FOR),none)
-	@echo "no mcuctl build for ARCH=$(ARCH) CROSS_COMPILE=$(CROSS_COMPILE):" \
-		"mcuctl is built for the host, mipsel and x86-64 (MCUCTL=no installs" \
-		"the module only)" >&2; exit 1
+	@echo "no mcuctl build for ARCH=$(ARCH) without CROSS_COMPILE: set CROSS_COMPILE" \
+		"to the target's compiler prefix (MCUCTL=no installs the module only)" >&2; exit 1
 else
-	$(if $(CROSS_COMPILE),$(call mcuctl_cxx_$(MCUCTL_FOR))) \
-		tools/mcuctl/build-static.sh $(MCUCTL_FOR) $(CURDIR)/build/$(MCUCTL_FOR)
+	$(if $(CROSS_COMPILE),CROSS_CXX=$(CROSS_COMPILE)g++) \
+		tools/mcuctl/build-static.sh $(MCUCTL_FOR) $(CURDIR)/$(patsubst %/,%,$(dir $(MCUCTL_BIN)))
 endif
-mcuctl_cxx_mipsel = MIPSEL_CXX=$(CROSS_COMPILE)g++
-mcuctl_cxx_amd64 = AMD64_CXX=$(CROSS_COMPILE)g++
 
 # DKMS's source tree: only the module's sources and dkms.conf, staged into
 # $(DESTDIR)/usr/src/stm32f030f4_i2c-<version> (then `dkms install
 # stm32f030f4_i2c/<version>`). `dkms add .` would copy build/ and objects.
-DKMS_VERSION := $(shell sed -n 's/^PACKAGE_VERSION="\{0,1\}\([^"]*\)"\{0,1\}$$/\1/p' dkms.conf)
+DKMS_VERSION := $(VERSION)
 DKMS_SRC = $(DESTDIR)/usr/src/stm32f030f4_i2c-$(DKMS_VERSION)
 DKMS_FILES = dkms.conf Kbuild $(wildcard kbuild/*.mk kbuild/*.sh) \
 	$(wildcard $(foreach d,module link attrs,$(d)/*.c $(d)/*.h $(d)/*.cpp $(d)/*.hpp))
@@ -117,9 +127,11 @@ dkms-source:
 	rm -rf "$(DKMS_SRC)"
 	for f in $(DKMS_FILES); do install -D -m 0644 "$$f" "$(DKMS_SRC)/$$f" || exit 1; done
 
+# The build directory, then kbuild's clean in the tree: a tree it cannot
+# clean with (another ARCH's without ARCH=) fails with kbuild's message.
 clean:
 	rm -rf $(BUILD)
-	-$(MAKE) -C "$(KDIR)" M=$(CURDIR) $(KMAKE_ARGS) clean >/dev/null 2>&1
+	$(need_ktree)$(MAKE) -C "$(KTREE)" M=$(CURDIR) $(KMAKE_ARGS) clean
 
 include $(sort $(wildcard mk/*.mk))
 include tools/mcuctl/mcuctl.mk

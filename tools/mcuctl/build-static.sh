@@ -1,25 +1,37 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-only
 # Static build of mcuctl, for a board or a test guest:
 #   build-static.sh mipsel [OUTDIR]   little-endian MIPS32 (default build/mipsel)
 #   build-static.sh amd64 [OUTDIR]    x86-64 (default build/amd64)
-# Needs libcli11-dev and nlohmann-json3-dev, and for mipsel g++-mipsel-linux-gnu.
+#   build-static.sh cross OUTDIR      any target: CROSS_CXX=<prefix>g++
+# CROSS_CXX also names the compiler for mipsel and amd64 (default
+# mipsel-linux-gnu-g++, g++). Needs libcli11-dev and nlohmann-json3-dev, and
+# the cross compiler (Debian: g++-<triplet>, e.g. g++-aarch64-linux-gnu).
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
-arch=${1:?usage: build-static.sh mipsel|amd64 [OUTDIR]}
+arch=${1:?usage: build-static.sh mipsel|amd64|cross [OUTDIR]}
 out=${2:-$root/build/$arch}
-# -mno-shared: an executable's own calls need not go through the GOT as a
-# shared object's do (MIPS code is position-independent by default)
 case $arch in
-mipsel) cxx=${MIPSEL_CXX:-mipsel-linux-gnu-g++} pkg=g++-mipsel-linux-gnu arch_flags=-mno-shared ;;
-amd64) cxx=${AMD64_CXX:-g++} pkg=g++ arch_flags= ;;
+mipsel) cxx=${CROSS_CXX:-mipsel-linux-gnu-g++} ;;
+amd64) cxx=${CROSS_CXX:-g++} ;;
+cross) cxx=${CROSS_CXX:?build-static.sh cross: set CROSS_CXX to the g++ of the target} ;;
 *) echo "build-static.sh: unknown arch $arch" >&2; exit 2 ;;
 esac
 
 command -v "$cxx" >/dev/null || {
-	echo "build-static.sh: $cxx not found (apt-get install $pkg)" >&2
+	prefix=${cxx##*/}
+	prefix=${prefix%g++}
+	echo "build-static.sh: $cxx not found (Debian: apt-get install g++-${prefix%-};" \
+		"make install MCUCTL=no installs the module only)" >&2
 	exit 1
 }
+# -mno-shared: an executable's own calls need not go through the GOT as a
+# shared object's do (MIPS code is position-independent by default)
+case $("$cxx" -dumpmachine) in
+mips*) arch_flags=-mno-shared ;;
+*) arch_flags= ;;
+esac
 for h in /usr/include/CLI/CLI.hpp /usr/include/nlohmann/json.hpp; do
 	test -f "$h" || {
 		echo "build-static.sh: $h missing (apt-get install libcli11-dev nlohmann-json3-dev)" >&2
