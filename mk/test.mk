@@ -1,8 +1,8 @@
 # make test: everything, in this order: the module build (also against each
-# guest kernel's tree), the build conventions, the host tests (plain, under
-# ASan and UBSan, bounded fuzzing, a ThreadSanitizer stress), kernel style
-# and DKMS, the guest suites with mcuctl, binding at boot, the guest stress,
-# and the suite and stress again on a debug kernel.
+# guest kernel's tree), the build conventions, the board files, the host
+# tests (plain, under ASan and UBSan, bounded fuzzing, a ThreadSanitizer
+# stress), kernel style and DKMS, the guest suites with mcuctl, binding at
+# boot, the guest stress, and the suite and stress again on a debug kernel.
 
 .PHONY: test
 
@@ -10,6 +10,7 @@ test: deps
 	$(MAKE) module
 	$(MAKE) module-kernels
 	$(MAKE) convention-test
+	$(MAKE) board-test
 	$(MAKE) test-host
 	$(MAKE) fuzz stress
 	$(MAKE) check

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-only
 # Benchmarks of the driver: its own work against the I2C bus, and against
 # the same exchanges made from user space through i2c-dev. Prints every
 # figure with its goal beside it, and the goals with their verdicts at the

@@ -5,11 +5,11 @@
 # the script must do: its exit status, what it writes to new_device, how
 # many seconds it sleeps (a fake sleep counts them), and its output lines
 # (globs, the config's path written C).
-# Usage: scripts/boot-config-test.sh [SHELL]   (default: sh)
+# Usage: scripts/boot-config-test.sh [SHELL...]   (default: sh; e.g. busybox sh)
 set -eu
 cd "$(dirname "$0")/.."
 script=$(pwd)/board/stm32f030f4_i2c-init.sh
-shell=${1:-sh}
+shell=${*:-sh}
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/boot-config.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 failures=0 cases=0
@@ -64,7 +64,7 @@ t() {
 	status=0
 	out=$(FAKE_LOG=$root/log PATH="$scratch/bin:$PATH" STM32F030F4_SYSFS=$root/sys \
 		STM32F030F4_CONF=$root/c.conf STM32F030F4_KO=$root/m.ko \
-		"$shell" "$script" start 2>&1) || status=$?
+		$shell "$script" start 2>&1) || status=$?
 	out=$(echo "$out" | sed "s|$root/c.conf|C|g")
 	for b in $readers; do echo END >"$sys/devices/i2c-$b/new_device"; done
 	wait

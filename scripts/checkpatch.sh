@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-only
 # Kernel coding style of the driver's C sources and headers: checkpatch.pl
 # --strict from Debian's linux-source-6.1, run on each file (-f, --no-tree).
 # The driver logs at the default level on purpose, so only checkpatch's two

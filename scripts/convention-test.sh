@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-only
 # The module built and installed the ways a board's build system does it:
 # the Makefile's own goals, kbuild's M= calls, and the command lines that
 # Yocto's module class, Buildroot's kernel-module infrastructure and

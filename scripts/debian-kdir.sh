@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-only
 # Prints the build tree of Debian's newest installed amd64 kernel headers;
 # with --install, installs linux-headers-amd64 first when there are none.
 set -e

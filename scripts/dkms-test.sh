@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-only
 # The DKMS cycle of the module against the installed Debian kernel headers,
 # from the source tree `make dkms-source` stages: add, build, install, check
 # the installed module with modinfo, remove.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-only
 # Builds the libFuzzer targets (clang, ASan, UBSan) and runs each for a fixed
 # time from its committed seed corpus, printing what it tried and what it
 # found. New inputs go to a scratch corpus under the build directory; the

@@ -16,8 +16,9 @@ group() {
 	vm) echo "gcc-mipsel-linux-gnu g++-mipsel-linux-gnu qemu-system-mips" \
 		"qemu-system-x86 cpio" ;;
 	# the board files' checks: shellcheck, udevadm, systemd-analyze and
-	# systemd-sysusers; a second cross target for mcuctl (arm64)
-	board) echo "shellcheck udev systemd g++-aarch64-linux-gnu" ;;
+	# systemd-sysusers; busybox's sh, which boards run the boot script with;
+	# a second cross target for mcuctl (arm64)
+	board) echo "shellcheck udev systemd busybox g++-aarch64-linux-gnu" ;;
 	debugkernel) echo "linux-source-6.1 build-essential bc bison flex" \
 		"libelf-dev libssl-dev cpio" ;;
 	*) return 1 ;;

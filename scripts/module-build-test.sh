@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-only
 # What `make module` does with a bad KDIR or a failing build: a clear
 # message and a non-zero exit for a directory without a kernel build tree,
 # make's own status when the kernel's make fails.

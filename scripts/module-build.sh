@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-only
 # Builds stm32f030f4_i2c.ko out of tree and fails on any warning from the
 # compiler, objtool or modpost. Exits with make's own status when make fails.
 # Usage: scripts/module-build.sh KDIR [make arguments...]

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-only
 # sparse over the driver's C files (make module C=2 CHECK=sparse, which
 # checks every file whether or not it is rebuilt). Fails when the build
 # fails, when sparse did not run, or on any sparse warning or error in

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-only
 # make fragment for mcuctl; include it from the top-level Makefile.
 #   make mcuctl          host build (CMake) into $(BUILD)/mcuctl
 #   make mcuctl-mipsel   static mipsel build into build/mipsel/mcuctl

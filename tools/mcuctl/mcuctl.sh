@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-only
 # mcuctl in a test guest (busybox sh), on the driver in a booted kernel with
 # the emulated MCUs: copied with the static mcuctl binary into /guest, run as
 # vm.mode=mcuctl. One line per case, "PASS name" or "FAIL name: why", then

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // The thin layer through which mcuctl touches files.  Every call returns a
 // negative errno on failure, like the kernel does, so a test can put a
 // faulting layer in place of the real one.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // mcuctl: command-line access to STM32F030F4 MCUs bound to the
 // stm32f030f4_i2c driver, through the driver's sysfs files.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // Register files that the stm32f030f4_i2c driver creates in each bound
 // client's sysfs directory, in the order the driver publishes them.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // mcuctl on the driver itself: the driver's sources running in the host's
 // substitute kernel, its sysfs reached through the substitute system calls,
 // an emulated MCU on bus 0. Files outside /sys are the host's own.

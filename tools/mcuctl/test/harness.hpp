@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // What the mcuctl tests share: running one command line in-process, and
 // files in and out of the test's temporary directory.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // mcuctl against a sysfs tree laid out in a temporary directory: the
 // driver's directory with its client symlinks, and per client the register
 // files and "flash" as regular files.  File access goes through FaultIo, which

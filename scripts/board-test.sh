@@ -1,0 +1,186 @@
+#!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-only
+# The board files as the tools of a board's image read them, where those
+# tools run here:
+#  - the boot script's config checks against a fake sysfs tree
+#    (boot-config-test.sh), under sh and busybox sh; shellcheck -s sh on the
+#    shell the images run;
+#  - the udev rule parsed by udevadm, the sysusers.d file applied by
+#    systemd-sysusers to a scratch root, the unit checked by systemd-analyze;
+#  - every recipe and unit starting the one boot script at the same path;
+#  - OpenWrt's package read by make, with stub OpenWrt includes, in this
+#    repository and copied into a package/ directory of its own;
+#  - the version: VERSION against every file that names it; the licence:
+#    LICENSE, the recipes' licence fields and checksums, an SPDX line in
+#    every file of mcuctl, scripts/ and board/.
+# Usage: scripts/board-test.sh
+set -eu
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh board >/dev/null
+failures=0
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/board-test.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+pass() { echo "PASS $case${1:+: $1}"; }
+fail() { echo "FAIL $case: $*"; failures=$((failures + 1)); }
+version=$(cat VERSION)
+script_path=/usr/sbin/stm32f030f4_i2c-init
+br=board/buildroot/package/stm32f030f4-i2c/stm32f030f4-i2c
+bb=board/yocto/stm32f030f4-i2c_$version.bb
+owrt=board/openwrt/stm32f030f4-i2c
+
+for sh in sh busybox; do
+	case=boot-config/$sh
+	shell=$sh
+	[ "$sh" = busybox ] && shell="busybox sh"
+	# shellcheck disable=SC2086 # "busybox sh" is two words
+	if out=$(scripts/boot-config-test.sh $shell 2>&1); then pass "$(echo "$out" | tail -n 1)"; else
+		fail "$(echo "$out" | grep -v '^PASS')"
+	fi
+done
+
+case=shellcheck
+if out=$(shellcheck -s sh board/stm32f030f4_i2c-init.sh "$owrt"/files/*.init \
+	scripts/boot-config-test.sh scripts/board-test.sh tools/mcuctl/build-static.sh 2>&1); then
+	pass "the boot script, OpenWrt's init script, the board tests, build-static.sh"
+else
+	fail "$out"
+fi
+
+# udevadm verify (systemd 253 and later) where there is one; else udevadm
+# test, which reads the rules directories only: the rule is put into
+# /etc/udev/rules.d of a mount namespace of its own.
+case=udev-rule
+rules=$scratch/rules.d
+mkdir "$rules"
+cp board/60-stm32f030f4_i2c.rules "$rules/"
+if udevadm verify --help >/dev/null 2>&1; then
+	out=$(udevadm verify "$rules/60-stm32f030f4_i2c.rules" 2>&1) || fail "udevadm verify: $out"
+	pass "udevadm verify"
+elif [ "$(id -u)" -eq 0 ] && unshare -m true 2>/dev/null; then
+	out=$(unshare -m sh -c "mount --bind '$rules' /etc/udev/rules.d &&
+		udevadm test --action=add /sys/devices/virtual/mem/null" 2>&1 || true)
+	if ! echo "$out" | grep -q 'Reading rules file: /etc/udev/rules.d/60-stm32f030f4_i2c.rules'; then
+		fail "udevadm test did not read the rule: $(echo "$out" | head -n 5)"
+	elif echo "$out" | grep '60-stm32f030f4_i2c.rules:'; then
+		fail "udevadm test: $(echo "$out" | grep '60-stm32f030f4_i2c.rules:')"
+	else
+		pass "udevadm test parses it"
+	fi
+else
+	echo "SKIP $case: no udevadm verify, and no mount namespace for udevadm test (needs root)"
+fi
+grep -q '^ACTION=="add|bind"' board/60-stm32f030f4_i2c.rules || fail "the rule is not for add and bind"
+
+case=sysusers
+mkdir -p "$scratch/root/etc" "$scratch/root/usr/lib/sysusers.d"
+cp board/sysusers.d/stm32f030f4_i2c.conf "$scratch/root/usr/lib/sysusers.d/"
+if ! out=$(systemd-sysusers --root="$scratch/root" 2>&1); then fail "systemd-sysusers: $out"
+elif grep -q '^mcu:x:[0-9]*:$' "$scratch/root/etc/group"; then pass "creates group mcu"
+else fail "no group mcu in etc/group: $(cat "$scratch/root/etc/group")"; fi
+
+# systemd-analyze verify wants ExecStart's program where the unit says: here
+# it is the repository's script; its installed path is checked below.
+case=systemd-unit
+unit=board/systemd/stm32f030f4_i2c.service
+sed "s|$script_path|$(pwd)/board/stm32f030f4_i2c-init.sh|" "$unit" >"$scratch/stm32f030f4_i2c.service"
+if out=$(systemd-analyze verify "$scratch/stm32f030f4_i2c.service" 2>&1) && [ -z "$out" ]; then
+	if grep -q '^Type=oneshot' "$unit" && grep -q '^After=.*systemd-modules-load.service' "$unit"; then
+		pass "verified, oneshot after module loading"
+	else
+		fail "not oneshot after systemd-modules-load"
+	fi
+else
+	fail "systemd-analyze verify: $out"
+fi
+
+# One boot script: the unit and OpenWrt's init script run it where each
+# recipe installs it; SysV installs it as the init script itself.
+case=one-boot-script
+why=
+grep -q "^ExecStart=$script_path start\$" "$unit" || why="$why; the unit's ExecStart"
+grep -q "procd_set_param command $script_path start" "$owrt"/files/stm32f030f4_i2c.init || why="$why; OpenWrt's init script"
+grep -q "board/stm32f030f4_i2c-init.sh \$(1)$script_path\$" "$owrt/Makefile" || why="$why; OpenWrt's package"
+grep -q "TARGET_DIR)$script_path\$" "$br.mk" || why="$why; Buildroot's package"
+grep -q "TARGET_DIR)/etc/init.d/S60stm32f030f4_i2c" "$br.mk" || why="$why; Buildroot's SysV script"
+# shellcheck disable=SC2016 # the recipe's own ${...}
+grep -q 'install .*/board/stm32f030f4_i2c-init.sh ${D}${sbindir}/stm32f030f4_i2c-init$' "$bb" || why="$why; Yocto's unit path"
+# shellcheck disable=SC2016
+grep -q 'install .*/board/stm32f030f4_i2c-init.sh ${D}${sysconfdir}/init.d/stm32f030f4_i2c$' "$bb" || why="$why; Yocto's init script"
+if [ -z "$why" ]; then pass "$script_path for systemd and OpenWrt, init.d for SysV"; else fail "${why#; }"; fi
+
+# OpenWrt: the package read by make with stub includes (OpenWrt's own are
+# not here). Its source: this repository in place, git when copied away.
+case=openwrt
+top=$scratch/openwrt
+mkdir -p "$top/include" "$top/package"
+: >"$top/rules.mk"
+: >"$top/include/kernel.mk"
+cat >"$top/include/package.mk" <<'EOF'
+PKG_BUILD_DIR ?= $(TOPDIR)/build/$(PKG_NAME)
+CP := cp -fpR
+KernelPackage =
+BuildPackage =
+show:
+	@echo "src=$(STM32F030F4_I2C_SRC) proto=$(PKG_SOURCE_PROTO) version=$(PKG_SOURCE_VERSION)"
+	@echo "licence=$(PKG_LICENSE) files=$(PKG_LICENSE_FILES) maintainer=$(PKG_MAINTAINER)"
+	@echo "conffiles=$(strip $(Package/stm32f030f4-i2c/conffiles))"
+prepare:
+	$(Build/Prepare)
+EOF
+owrt_make() { make --no-print-directory -C "$1" TOPDIR="$top" INCLUDE_DIR="$top/include" "$2"; }
+here=$(owrt_make "$owrt" show 2>&1) || fail "make in place: $here"
+cp -r "$owrt" "$top/package/"
+copied=$(owrt_make "$top/package/stm32f030f4-i2c" show 2>&1) || fail "make in package/: $copied"
+why=
+case $here in *"src=$(pwd) proto= "*) ;; *) why="$why; in place: $here" ;; esac
+case $copied in *"src= proto=git version="[0-9a-f]*) ;; *) why="$why; in package/: $copied" ;; esac
+case $here in *"licence=GPL-2.0-only files=LICENSE maintainer="?*) ;; *) why="$why; licence fields: $here" ;; esac
+case $here in *"conffiles=/etc/stm32f030f4_i2c.conf"*) ;; *) why="$why; conffiles: $here" ;; esac
+if out=$(owrt_make "$owrt" prepare 2>&1) && [ -f "$top/build/stm32f030f4-i2c/module/mcu_main.c" ] &&
+	[ -f "$top/build/stm32f030f4-i2c/board/stm32f030f4_i2c-init.sh" ]; then :; else
+	why="$why; Build/Prepare did not copy the sources: $out"
+fi
+if [ -z "$why" ]; then pass "source in place and from git when copied, licence, maintainer, conffile"; else fail "${why#; }"; fi
+
+# The version: VERSION, and every file that names it.
+case=version
+why=
+case $version in [0-9]*.[0-9]*.[0-9]*) ;; *) why="$why; VERSION holds '$version'" ;; esac
+check_version() { [ "$2" = "$version" ] || why="$why; $1 says '$2'"; }
+check_version dkms.conf "$(sed -n 's/^PACKAGE_VERSION="\{0,1\}\([^"]*\)"\{0,1\}$/\1/p' dkms.conf)"
+[ -f "$bb" ] || why="$why; no Yocto recipe named for $version ($(ls board/yocto/*.bb))"
+check_version "Yocto's PV" "$(sed -n 's/^PV = "\([^+"]*\).*/\1/p' board/yocto/*.bb)"
+check_version "OpenWrt's PKG_VERSION" "$(sed -n 's/^PKG_VERSION:=//p' "$owrt/Makefile")"
+check_version "Buildroot's _VERSION" "$(sed -n 's/^STM32F030F4_I2C_VERSION = //p' "$br.mk")"
+check_version "mcuctl's kVersion" "$(sed -n 's/.*kVersion = "\(.*\)";/\1/p' tools/mcuctl/src/mcuctl.hpp)"
+grep -q "^## $version\$" CHANGELOG.md || why="$why; CHANGELOG.md has no '## $version'"
+make --no-print-directory -s dkms-source DESTDIR="$scratch/dkms" >/dev/null 2>&1 &&
+	[ -f "$scratch/dkms/usr/src/stm32f030f4_i2c-$version/dkms.conf" ] ||
+	why="$why; make dkms-source did not stage usr/src/stm32f030f4_i2c-$version"
+if [ -z "$why" ]; then pass "$version everywhere"; else fail "${why#; }"; fi
+
+# The licence: LICENSE names it; the recipes point at LICENSE, with its
+# checksums; every file of mcuctl, scripts/ and board/ has an SPDX line.
+case=licence
+why=
+grep -q '^SPDX-License-Identifier: GPL-2.0-only$' LICENSE || why="$why; LICENSE names no SPDX id"
+grep -q 'MODULE_LICENSE("GPL")' module/*.c || why="$why; the module declares no GPL"
+grep -q "^LICENSE = \"GPL-2.0-only\"\$" "$bb" || why="$why; Yocto's LICENSE"
+grep -q "^LIC_FILES_CHKSUM = \"file://LICENSE;md5=$(md5sum LICENSE | cut -d' ' -f1)\"\$" "$bb" ||
+	why="$why; Yocto's LIC_FILES_CHKSUM is not LICENSE's md5"
+grep -q '^STM32F030F4_I2C_LICENSE = GPL-2.0-only$' "$br.mk" || why="$why; Buildroot's _LICENSE"
+grep -q '^STM32F030F4_I2C_LICENSE_FILES = LICENSE$' "$br.mk" || why="$why; Buildroot's _LICENSE_FILES"
+grep -q "^sha256  $(sha256sum LICENSE | cut -d' ' -f1)  LICENSE\$" "$br.hash" ||
+	why="$why; Buildroot's hash file has not LICENSE's sha256"
+grep -q '^SRCREV = "[0-9a-f]\{40\}"$' "$bb" || why="$why; Yocto's SRCREV is not a fixed commit"
+for f in $(git ls-files --cached --others --exclude-standard tools/mcuctl scripts board); do
+	case $f in *.md) continue ;; esac
+	head -n 10 "$f" | grep -q 'SPDX-License-Identifier: GPL-2.0-only' || why="$why; no SPDX line in $f"
+done
+if [ -z "$why" ]; then pass "LICENSE, the recipes' fields and checksums, SPDX lines"; else fail "${why#; }"; fi
+
+if [ "$failures" -ne 0 ]; then
+	echo "board-test: $failures failed"
+	exit 1
+fi
+echo "board-test: passed"
