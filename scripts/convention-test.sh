@@ -7,7 +7,10 @@
 # Checked: the staged files, the module's vermagic against the kernel's and
 # its architecture, depmod's output in the staged tree, mcuctl's
 # architecture. Against the 4.9 Malta tree (MIPS32r2 little-endian) and
-# Debian's amd64 headers, on one scratch copy of the tree.
+# Debian's amd64 headers, on one scratch copy of the tree. Also: the board
+# lines of board/README.md as written; a target without KDIR stopping every
+# goal; make clean failing on a tree it cannot clean; mcuctl for arm64; and
+# no board goal installing a package (apt-get is a fake that records calls).
 #
 # Usage: scripts/convention-test.sh [mips49|amd64 ...]   (default: both)
 # MALTA_KDIR overrides the MIPS tree (default: the 4.9 kit in the VM cache,
@@ -29,6 +32,15 @@ mkdir -p "$src"
 # The tracked tree (and new, not yet ignored files): what a clone holds.
 git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$src"
 
+# apt-get and apt for the command lines: a call is recorded, and fails.
+fakebin=$scratch/fakebin
+mkdir -p "$fakebin"
+for f in apt-get apt; do
+	# shellcheck disable=SC2016 # expanded by the fake
+	printf '#!/bin/sh\necho "$0 $*" >>"%s/installs"\nexit 1\n' "$scratch" >"$fakebin/$f"
+	chmod +x "$fakebin/$f"
+done
+
 pass() { echo "PASS $case: $*"; }
 fail() { echo "FAIL $case: $*"; failures=$((failures + 1)); }
 
@@ -37,7 +49,7 @@ fail() { echo "FAIL $case: $*"; failures=$((failures + 1)); }
 run() {
 	log=$scratch/log/$case.log; mkdir -p "${log%/*}"
 	echo "  \$ $*" >"$log"
-	if (cd "$src" && eval "$*") >>"$log" 2>&1; then
+	if (cd "$src" && PATH=$fakebin:$PATH && eval "$*") >>"$log" 2>&1; then
 		# A board's build meets no compiler or kbuild warning either; the
 		# staged tree's missing modules.order etc. and the headers' absent
 		# signing key are expected.
@@ -87,7 +99,7 @@ check_staged() {
 
 # No object and no module left in the tree.
 check_clean() {
-	left=$(cd "$src" && find . -path ./build -prune -o \( -name '*.o' -o -name '*.ko' -o -name '*.mod.c' \) -print | head -n 3)
+	left=$(cd "$src" && find . \( -path ./build -o -path ./rootfs \) -prune -o \( -name '*.o' -o -name '*.ko' -o -name '*.mod.c' \) -print | head -n 3)
 	[ -z "$left" ] || { fail "clean left $left"; return 1; }
 }
 
@@ -200,11 +212,88 @@ kernel() {
 			check_ko "$ko" && pass "KERNEL_MAKE SUBDIRS= modules"
 	fi
 	run "make clean KDIR=$kdir $xargs_" >/dev/null || true
+	[ "$target" = mips49 ] || return 0
+
+	# kbuild cannot clean with a MIPS tree as the build host's arch: make
+	# clean says so and fails.
+	case=$target/clean-without-arch
+	log=$scratch/log/clean-without-arch.log
+	if (cd "$src" && PATH=$fakebin:$PATH make clean KDIR="$kdir") >"$log" 2>&1; then
+		fail "make clean KDIR=$kdir without ARCH exits 0"
+	elif grep -q 'arch/x86/Makefile: No such file or directory' "$log"; then
+		pass "make clean without ARCH fails with kbuild's message"
+	else
+		fail "make clean without ARCH: $(tail -n 3 "$log")"
+	fi
+
+	# The board lines of board/README.md, as written there, the kernel tree
+	# for /path/to/kernel.
+	case=$target/readme
+	lines=$(awk '/^## /{on = ($0 == "## Building and installing")} on && /^    make /' "$src/board/README.md" |
+		sed 's/^    //; s/   *# .*$//')
+	[ "$(echo "$lines" | grep -c .)" -ge 5 ] || fail "fewer than 5 make lines in board/README.md: $lines"
+	ok=1
+	rm -rf "$src/rootfs"
+	while IFS= read -r line; do
+		[ -n "$line" ] || continue
+		line=$(echo "$line" | sed "s|/path/to/kernel|$kdir|g")
+		run "$line" || { ok=; break; }
+		case $line in
+		*' clean'*) check_clean ;;
+		*modules_install*) check_ko "$src/rootfs/lib/modules/$release/extra/$name.ko" &&
+			{ grep -q "^extra/$name.ko:" "$src/rootfs/lib/modules/$release/modules.dep" ||
+				{ fail "$line: no depmod"; false; }; } ;;
+		*' install '*) file -b "$src/rootfs/usr/bin/mcuctl" | grep -q "$mcuctl_arch" ||
+			{ fail "$line: mcuctl is $(file -b "$src/rootfs/usr/bin/mcuctl")"; false; } ;;
+		*) check_ko "$ko" ;;
+		esac || { ok=; break; }
+	done <<EOF
+$lines
+EOF
+	rm -rf "$src/rootfs"
+	[ -z "$ok" ] || pass "$(echo "$lines" | grep -c .) lines as written"
+	run "make clean KDIR=$kdir $xargs_" >/dev/null || true
+
+	# mcuctl for a second cross target: any <prefix>g++ does.
+	case=arm64/mcuctl
+	run "make mcuctl-target CROSS_COMPILE=aarch64-linux-gnu- KDIR=$kdir" &&
+		if file -b "$src/build/aarch64-linux-gnu/mcuctl" | grep -q 'ELF 64-bit LSB executable, ARM aarch64.*statically linked'; then
+			pass "static aarch64 build with aarch64-linux-gnu-g++"
+		else
+			fail "build/aarch64-linux-gnu/mcuctl is $(file -b "$src/build/aarch64-linux-gnu/mcuctl")"
+		fi
 }
 
+# A target without KDIR (or KERNEL_SRC): every goal stops at once, naming
+# KDIR, before anything is built or installed.
+no_kdir() {
+	case=no-kdir
+	why=
+	for t in "ARCH=mips CROSS_COMPILE=mipsel-linux-gnu-" "CROSS_COMPILE=aarch64-linux-gnu-" "ARCH=mips"; do
+		for goal in '' modules modules_install install clean dkms-source module test; do
+			# shellcheck disable=SC2086 # the target's words
+			if out=$(cd "$src" && env -u KDIR -u KERNEL_SRC PATH="$fakebin:$PATH" \
+				make $goal $t DESTDIR="$scratch/no-kdir" 2>&1); then
+				why="$why; make $goal $t exits 0"
+			else
+				case $out in
+				*"without KDIR: set KDIR"*) ;;
+				*) why="$why; make $goal $t: $(echo "$out" | tail -n 1)" ;;
+				esac
+			fi
+		done
+	done
+	[ ! -e "$scratch/no-kdir" ] || why="$why; something was installed into DESTDIR"
+	if [ -z "$why" ]; then pass "every goal stops, naming KDIR"; else fail "${why#; }"; fi
+}
+
+no_kdir
 for k in ${@:-mips49 amd64}; do
 	kernel "$k"
 done
+case=no-installs
+if [ -s "$scratch/installs" ]; then fail "a board goal ran: $(cat "$scratch/installs")"
+else pass "no board goal ran apt-get or apt"; fi
 if [ "$failures" -ne 0 ]; then
 	echo "convention-test: $failures failed"
 	exit 1
