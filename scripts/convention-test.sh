@@ -21,7 +21,7 @@ root=$(pwd)
 here=$root/vm # for load_cache_env
 . vm/cache.sh
 
-scripts/install-deps.sh host module vm >/dev/null
+scripts/install-deps.sh host module vm board >/dev/null
 name=stm32f030f4_i2c
 jobs=-j2
 failures=0
