@@ -134,6 +134,8 @@ t bus_not_decimal "0/../../../../tmp/x 0x40\n-1 0x40\ni2c-0 0x40\n007 0x40\n" "7
 t crlf_stripped "# saved on Windows\r\ngroup $G\r\n0 0x40\r\nwait 2\r\n" "0" "0-0040" 0 "" 0 \
 	"$P 0-0040 bound, writable files of group $G"
 t crlf_declared "0 0x41\r\n" "0" "" 1 "0:STM32F030F4 0x41;" 0 "$P C line 1: 0-0041 is not bound*"
+t last_line_without_newline "0 0x40\n0 0x41" "0" "" 1 "0:STM32F030F4 0x40;0:STM32F030F4 0x41;" 0 \
+	"$P C line 1: 0-0040 is not bound*;$P C line 2: 0-0041 is not bound*"
 t more_words "0 0x40 0x41\ngroup a b\n" "0" "" 1 "" 0 \
 	"$P C line 1: '0 0x40 0x41' has more than two words;$P C line 2: 'group a b' has more than two words"
 t bad_settings "wait abc\nwait -1\ngroup\ngroup a/b\n" "" "" 1 "" 0 \

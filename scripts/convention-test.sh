@@ -283,6 +283,17 @@ no_kdir() {
 			fi
 		done
 	done
+	# A KDIR that is no kernel tree: the goals that need one say so.
+	for goal in '' modules modules_install install clean module; do
+		if out=$(cd "$src" && PATH="$fakebin:$PATH" make $goal KDIR=/nonexistent DESTDIR="$scratch/no-kdir" 2>&1); then
+			why="$why; make $goal KDIR=/nonexistent exits 0"
+		else
+			case $out in
+			*"no kernel build tree at KDIR='/nonexistent'"*) ;;
+			*) why="$why; make $goal KDIR=/nonexistent: $(echo "$out" | tail -n 1)" ;;
+			esac
+		fi
+	done
 	[ ! -e "$scratch/no-kdir" ] || why="$why; something was installed into DESTDIR"
 	if [ -z "$why" ]; then pass "every goal stops, naming KDIR"; else fail "${why#; }"; fi
 }

@@ -51,12 +51,12 @@ do_install:append() {
 		install -D -m 0644 ${S}/board/systemd/stm32f030f4_i2c.service \
 			${D}${systemd_system_unitdir}/stm32f030f4_i2c.service
 		install -D -m 0644 ${S}/board/sysusers.d/stm32f030f4_i2c.conf \
-			${D}${libdir}/sysusers.d/stm32f030f4_i2c.conf
+			${D}${nonarch_libdir}/sysusers.d/stm32f030f4_i2c.conf
 	fi
 	if ${@bb.utils.contains('DISTRO_FEATURES', 'sysvinit', 'true', 'false', d)}; then
 		install -D -m 0755 ${S}/board/stm32f030f4_i2c-init.sh ${D}${sysconfdir}/init.d/stm32f030f4_i2c
 	fi
 }
-FILES:${PN} += "${nonarch_base_libdir}/udev/rules.d ${libdir}/sysusers.d ${sbindir}"
+FILES:${PN} += "${nonarch_base_libdir}/udev/rules.d ${nonarch_libdir}/sysusers.d ${sbindir}"
 CONFFILES:${PN} = "${sysconfdir}/stm32f030f4_i2c.conf"
 RDEPENDS:${PN} += "kernel-module-stm32f030f4-i2c"
