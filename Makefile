@@ -18,6 +18,7 @@
 # without it. Else the running kernel's, else (no headers for the running
 # kernel: containers, CI) Debian's newest amd64 headers. No goal here
 # installs them: `make deps` does.
+KDIR_GIVEN := $(if $(filter undefined,$(origin KDIR)),$(KERNEL_SRC),yes)
 ifeq ($(origin KDIR),undefined)
 ifneq ($(KERNEL_SRC),)
 KDIR := $(KERNEL_SRC)
@@ -128,10 +129,12 @@ dkms-source:
 	for f in $(DKMS_FILES); do install -D -m 0644 "$$f" "$(DKMS_SRC)/$$f" || exit 1; done
 
 # The build directory, then kbuild's clean in the tree: a tree it cannot
-# clean with (another ARCH's without ARCH=) fails with kbuild's message.
+# clean with (another ARCH's without ARCH=) fails with kbuild's message. With
+# no KDIR given and no kernel tree on the machine there is nothing for
+# kbuild to clean: the build directory alone goes.
 clean:
 	rm -rf $(BUILD)
-	$(need_ktree)$(MAKE) -C "$(KTREE)" M=$(CURDIR) $(KMAKE_ARGS) clean
+	$(if $(or $(KDIR_GIVEN),$(wildcard $(KTREE)/Makefile)),$(need_ktree)$(MAKE) -C "$(KTREE)" M=$(CURDIR) $(KMAKE_ARGS) clean)
 
 include $(sort $(wildcard mk/*.mk))
 include tools/mcuctl/mcuctl.mk
