@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-only
 # The Debian packages that `make deb` built, installed on this machine and
 # removed again: the DKMS package builds and installs the module for every
 # kernel here that has headers, and its purge leaves nothing; mcuctl runs
