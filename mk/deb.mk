@@ -15,9 +15,12 @@ DEBS_ARCHES := $(DEBS_NATIVE_ARCH) $(DEBS_CROSS_ARCHES)
 
 .PHONY: deb deb-deps deb-test $(addprefix deb-,$(DEBS_ARCHES))
 
-# The architectures build side by side: each is mostly one long compile.
+# The architectures build side by side: each is mostly one long compile
+# (under make -jN already, in the jobs that gives).
 deb: deb-deps
-	+$(MAKE) --no-print-directory -j$(words $(DEBS_ARCHES)) $(addprefix deb-,$(DEBS_ARCHES))
+	+$(MAKE) --no-print-directory \
+		$(if $(filter -j% --jobserver%,$(MAKEFLAGS)),,-j$(words $(DEBS_ARCHES))) \
+		$(addprefix deb-,$(DEBS_ARCHES))
 	lintian --fail-on error,warning --display-info \
 		$(foreach a,$(DEBS_ARCHES),$(DEBS_DIR)/$(a)/*.changes)
 	@cd $(DEBS_DIR) && ls -l *.deb
@@ -32,6 +35,8 @@ deb-deps:
 $(addprefix deb-,$(DEBS_ARCHES)): deb-%:
 	@v=$$(dpkg-parsechangelog -S Version | sed 's/-[^-]*$$//'); \
 	[ "$$v" = "$(DEBS_VERSION)" ] || { echo "debian/changelog says $$v, VERSION says $(DEBS_VERSION)" >&2; exit 1; }
+	@git rev-parse --is-inside-work-tree >/dev/null 2>&1 || \
+		{ echo "make deb copies the files git knows: run it in a git checkout" >&2; exit 1; }
 	rm -rf $(DEBS_DIR)/$* && mkdir -p $(DEBS_DIR)/$*/src
 	git ls-files -z --cached --others --exclude-standard | \
 		xargs -0 sh -c 'for f; do [ -f "$$f" ] && printf "%s\0" "$$f"; done' sh | \
