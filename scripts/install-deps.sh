@@ -14,6 +14,8 @@ group() {
 	# the QEMU guests: cross compilers, emulators, initramfs packing
 	vm) echo "gcc-mipsel-linux-gnu g++-mipsel-linux-gnu qemu-system-mips" \
 		"qemu-system-x86 cpio" ;;
+	debugkernel) echo "linux-source-6.1 build-essential bc bison flex" \
+		"libelf-dev libssl-dev cpio" ;;
 	# the Debian packages (make deb) and their install test: debhelper,
 	# lintian, the mipsel cross toolchain (CLI11 and JSON are header-only),
 	# and mipsel's C and C++ runtimes, whose symbols files dpkg-shlibdeps
@@ -22,8 +24,6 @@ group() {
 		"crossbuild-essential-mipsel libcli11-dev nlohmann-json3-dev" \
 		"libc6:mipsel libstdc++6:mipsel libgcc-s1:mipsel" \
 		"dkms linux-headers-amd64 man-db file" ;;
-	debugkernel) echo "linux-source-6.1 build-essential bc bison flex" \
-		"libelf-dev libssl-dev cpio" ;;
 	*) return 1 ;;
 	esac
 }
