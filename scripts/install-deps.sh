@@ -21,6 +21,14 @@ group() {
 	board) echo "shellcheck udev systemd busybox g++-aarch64-linux-gnu" ;;
 	debugkernel) echo "linux-source-6.1 build-essential bc bison flex" \
 		"libelf-dev libssl-dev cpio" ;;
+	# the Debian packages (make deb) and their install test: debhelper,
+	# lintian, the mipsel cross toolchain (CLI11 and JSON are header-only),
+	# and mipsel's C and C++ runtimes, whose symbols files dpkg-shlibdeps
+	# reads for the cross-built mcuctl's dependencies
+	deb) echo "dpkg-dev debhelper dh-dkms fakeroot lintian build-essential" \
+		"crossbuild-essential-mipsel libcli11-dev nlohmann-json3-dev" \
+		"libc6:mipsel libstdc++6:mipsel libgcc-s1:mipsel" \
+		"dkms linux-headers-amd64 man-db file" ;;
 	*) return 1 ;;
 	esac
 }
@@ -46,6 +54,14 @@ SUDO=
 [ "$(id -u)" -eq 0 ] || SUDO=sudo
 APT="$SUDO apt-get -o DPkg::Lock::Timeout=600 -o Acquire::Retries=3"
 export DEBIAN_FRONTEND=noninteractive
+# A package of another architecture (name:arch) needs that architecture in
+# dpkg first; the update below then fetches its lists.
+for p in $missing $missing_lean; do
+	a=${p#*:}
+	[ "$a" != "$p" ] && [ "$a" != "$(dpkg --print-architecture)" ] || continue
+	dpkg --print-foreign-architectures | grep -qx "$a" ||
+		$SUDO dpkg --add-architecture "$a"
+done
 $APT update -qq >&2
 [ -z "$missing" ] || $APT install -y -qq $missing >&2
 [ -z "$missing_lean" ] || $APT install -y -qq --no-install-recommends $missing_lean >&2
