@@ -1,7 +1,8 @@
 # make test: everything, in this order: the module build (also against each
 # guest kernel's tree), the build conventions, the board files, the host
 # tests (plain, under ASan and UBSan, bounded fuzzing, a ThreadSanitizer
-# stress), kernel style and DKMS, the guest suites with mcuctl, binding at
+# stress), kernel style and DKMS, the Debian packages built and installed,
+# the guest suites with mcuctl, binding at
 # boot, the guest stress, and the suite and stress again on a debug kernel.
 
 .PHONY: test
@@ -14,6 +15,7 @@ test: deps
 	$(MAKE) test-host
 	$(MAKE) fuzz stress
 	$(MAKE) check
+	$(MAKE) deb-test
 	$(MAKE) vm-test
 	$(MAKE) vm-boot-test
 	$(MAKE) mcuctl-vm-test
