@@ -2,8 +2,8 @@
 # guest kernel's tree), the build conventions, the board files, the host
 # tests (plain, under ASan and UBSan, bounded fuzzing, a ThreadSanitizer
 # stress), kernel style and DKMS, the Debian packages built and installed,
-# the guest suites with mcuctl, binding at
-# boot, the guest stress, and the suite and stress again on a debug kernel.
+# the guest suites with mcuctl, binding at boot, the guest stress, and the
+# suite and stress again on a debug kernel.
 
 .PHONY: test
 
