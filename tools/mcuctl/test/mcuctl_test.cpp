@@ -368,15 +368,18 @@ TEST_F(McuctlTest, SetParsesAndChecksTheValue) {
         {"010", kExitOk, "10", ""},
         {"65535", kExitOk, "65535", ""},
         {"0x1F", kExitOk, "31", ""},
-        {"0X1f", kExitOk, "31", ""},
         {"0xffff", kExitOk, "65535", ""},
+        // as the driver reads it: a '+', "0x" twice, one newline
+        {"+7", kExitOk, "7", ""},
+        {"0x0X1f", kExitOk, "31", ""},
+        {"12\n", kExitOk, "12", ""},
+        {"0X1f", kExitUsage, "110", "not a number"},  // upper-case X: decimal, then junk
         {"65536", kExitUsage, "110", "value 65536 is out of range for led0: 0 to 65535 (0x0 to 0xffff)"},
         {"0x10000", kExitUsage, "110", "out of range"},
         {"99999999999999999999", kExitUsage, "110", "out of range"},
         {"abc", kExitUsage, "110", "'abc' is not a number: write it in decimal (42) or hex (0x2a)"},
         {"0x", kExitUsage, "110", "not a number"},
         {"12 ", kExitUsage, "110", "not a number"},
-        {"+7", kExitUsage, "110", "not a number"},
         {"", kExitUsage, "110", "not a number"},
     };
     for (const auto& c : cases) {
@@ -390,7 +393,7 @@ TEST_F(McuctlTest, SetParsesAndChecksTheValue) {
             EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
     }
     // The value goes down in one write call.
-    EXPECT_EQ(io_.write_sizes["led0"], (std::vector<std::size_t>{1, 1, 2, 5, 2, 2, 5}));
+    EXPECT_EQ(io_.write_sizes["led0"], (std::vector<std::size_t>{1, 1, 2, 5, 2, 5, 1, 2, 2}));
 }
 
 TEST_F(McuctlTest, SetRefusedByTheDriver) {
