@@ -837,7 +837,8 @@ void odd_tree(const fs::path& root, const fs::path& drivers, const fs::path& dev
 // Random command lines, from words that mcuctl knows and words that are odd,
 // over the odd tree: every one ends with exit status 0, 1 or 2, an uncaught
 // exception or a signal would end the child early; a failure says so in
-// "mcuctl: " lines.
+// "mcuctl: " lines; the full parser alone gives the same exit status and
+// register write.
 TEST_F(McuctlTest, FuzzedCommandLinesEndWithAStatus) {
     const fs::path dev = add_mcu("0-0040");
     odd_tree(root_, drivers_, dev);
@@ -872,10 +873,27 @@ TEST_F(McuctlTest, FuzzedCommandLinesEndWithAStatus) {
                     args.push_back(w);
             for (unsigned n = rng() % 5; n > 0; --n)
                 args.push_back(words[rng() % words.size()]);
+            // Without a device word of its own, the line means the same to
+            // the full parser alone (--device=... is never the fast path's);
+            // one line in five, as that parser is most of the time here.
+            const bool compare = i % 5 == 0 && std::none_of(args.begin(), args.end(), [](const std::string& a) {
+                return a.rfind("-d", 0) == 0 || a.rfind("--device", 0) == 0;
+            });
+            if (compare)
+                spit(dev / "led0", "\xff\xfe");
             const Result res = mcuctl_test::run_mcuctl(io_, args);
             succeeded += res.rc == kExitOk;
+            bool same = true;
+            if (compare) {
+                const std::string led0 = slurp(dev / "led0");
+                spit(dev / "led0", "\xff\xfe");
+                std::vector<std::string> full = args;
+                full.insert(full.begin(), "--device=0-0040");
+                const Result cli = mcuctl_test::run_mcuctl(io_, full);
+                same = cli.rc == res.rc && slurp(dev / "led0") == led0;
+            }
             const bool ok = (res.rc == kExitOk || res.rc == kExitFailure || res.rc == kExitUsage) &&
-                            messages_only(res.err) && (res.rc == kExitOk || !res.err.empty());
+                            messages_only(res.err) && (res.rc == kExitOk || !res.err.empty()) && same;
             if (!ok) {
                 std::cerr << "line " << i << ": exit " << res.rc << ", stderr '" << res.err << "', args:";
                 for (const auto& a : args)
