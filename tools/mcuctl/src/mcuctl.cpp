@@ -115,14 +115,14 @@ long client_bus(const std::string& s) {
     for (std::size_t i = dash + 1; i < s.size(); ++i)
         if (!std::isxdigit(static_cast<unsigned char>(s[i])) || std::isupper(static_cast<unsigned char>(s[i])))
             return kNotAClient;
-    long bus = 0;
+    std::int64_t bus = 0;  // stops growing past an int's range, on any long
     for (std::size_t i = 0; i < dash; ++i) {
         if (s[i] < '0' || s[i] > '9')
             return kNotAClient;
         if (bus <= 0x7fffffff)
             bus = bus * 10 + (s[i] - '0');
     }
-    return bus > 0x7fffffff ? kBusOutOfRange : bus;
+    return bus > 0x7fffffff ? kBusOutOfRange : static_cast<long>(bus);
 }
 
 bool is_client_name(const std::string& s) {
@@ -447,7 +447,8 @@ public:
         if (const int rc = device_dir(dev, dir); rc != kExitOk) {
             // A script reading JSON gets JSON, also when there is no table.
             if (json)
-                ctx_.out << nlohmann::ordered_json{{"device", nullptr}, {"error", failure_}}.dump(2, ' ', false, kReplaceInvalidUtf8)
+                ctx_.out << nlohmann::ordered_json{{"device", nullptr}, {"error", failure_}}.dump(
+                                2, ' ', false, kReplaceInvalidUtf8)
                          << "\n";
             return rc;
         }
@@ -476,7 +477,8 @@ public:
                     j["error"] = row.error;
                 regs.push_back(std::move(j));
             }
-            ctx_.out << nlohmann::ordered_json{{"device", device_}, {"registers", regs}}.dump(2, ' ', false, kReplaceInvalidUtf8)
+            ctx_.out << nlohmann::ordered_json{{"device", device_}, {"registers", regs}}.dump(
+                            2, ' ', false, kReplaceInvalidUtf8)
                      << "\n";
             for (const auto& row : rows)
                 failed |= !row.value;
