@@ -107,6 +107,53 @@ case_flash_round_trip() {
 	klog | grep -q 'cannot hold a chunk' && bad "a read too small for a chunk: $(klog | tail -n 1)"
 }
 
+# flash read FILE: written in place (mode, owner and a symlink stay), in a
+# directory its user may not write; '-' is standard output.
+case_flash_read_file() {
+	mkdir -p /tmp/ro
+	printf 'old' >/tmp/ro/own.bin
+	chown user /tmp/ro/own.bin
+	chmod 600 /tmp/ro/own.bin
+	ln -sf own.bin /tmp/ro/sym.bin
+	chmod 555 /tmp/ro
+	run -d "$N0" set reset 1
+	run -d "$N0" flash read /tmp/ro/sym.bin
+	expect "symlink rc" "$RC" 0
+	cmp -s /tmp/ro/own.bin /tmp/fw.bin || bad "symlink target differs from the image"
+	[ -L /tmp/ro/sym.bin ] || bad "the symlink was replaced"
+	expect "mode and owner" "$(ls -ln /tmp/ro/own.bin | awk '{print $1, $3}')" "-rw------- 1000"
+	chmod 666 /tmp/ro/own.bin
+	run -d "$N0" set reset 1
+	out=$(su user -c "$M -d $N0 flash read /tmp/ro/own.bin" 2>&1)
+	expect "user in a read-only directory" "$?:$out" "0:"
+	cmp -s /tmp/ro/own.bin /tmp/fw.bin || bad "user's read differs from the image"
+	expect "directory" "$(ls /tmp/ro | tr '\n' ' ')" "own.bin sym.bin "
+	run -d "$N0" set reset 1
+	"$M" -d "$N0" flash read - >/tmp/dash.bin
+	expect "- rc" "$?" 0
+	cmp -s /tmp/dash.bin /tmp/fw.bin || bad "read to - differs from the image"
+	[ -e ./- ] && bad "a file named - was made"
+	chmod 755 /tmp/ro
+}
+
+# What the kernel's kstrtou16 takes, mcuctl set takes: the same texts
+# succeed, with the same value, through both.
+case_register_text() {
+	for t in 12 +12 0x1f 0x0x1f 0x0X1F 0x+1f 0X1f +0x1f 0x 65536 ' 1' '1 '; do
+		echo 4242 >"$CLIENT0/led0"
+		if printf '%s' "$t" >"$CLIENT0/led0" 2>/dev/null; then
+			want=$(cat "$CLIENT0/led0")
+			run -d "$N0" set led0 "$t"
+			expect "set '$t' rc" "$RC" 0
+			expect "set '$t'" "$(cat "$CLIENT0/led0")" "$want"
+		else
+			run -d "$N0" set led0 "$t"
+			expect "set '$t' rc" "$RC" 2
+		fi
+	done
+	expect "+12 by the kernel" "$(printf '+12' >"$CLIENT0/led0" && cat "$CLIENT0/led0")" 12
+}
+
 case_mcu_fails() {
 	echo "recv 1 -5 sticky" >"$DBG/bus0/fail"
 	run -d "$N0" get temp_ir
@@ -135,7 +182,8 @@ case_driver_unloaded() {
 	has message "$ERR" "the driver is not loaded"
 }
 
-for c in list show set_get usage_errors flash_round_trip mcu_fails non_root driver_unloaded; do
+for c in list show set_get usage_errors flash_round_trip flash_read_file register_text mcu_fails non_root \
+	driver_unloaded; do
 	why=
 	"case_$c"
 	report "mcuctl_$c" "$why"

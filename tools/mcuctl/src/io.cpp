@@ -44,6 +44,31 @@ int PosixIo::stat(const std::string& path, struct stat& st) {
     return ::stat(path.c_str(), &st) < 0 ? -errno : 0;
 }
 
+int PosixIo::fstat(int fd, struct stat& st) {
+    return ::fstat(fd, &st) < 0 ? -errno : 0;
+}
+
+int PosixIo::truncate(int fd, off_t length) {
+    int rc;
+    do {
+        rc = ::ftruncate(fd, length);
+    } while (rc < 0 && errno == EINTR);
+    return rc < 0 ? -errno : 0;
+}
+
+int PosixIo::reserve(int fd, off_t length) {
+    if (length == 0)
+        return 0;
+    int rc;
+    do {
+        rc = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, length);
+    } while (rc < 0 && errno == EINTR);
+    if (rc == 0)
+        return 0;
+    // A file system without fallocate (or a FIFO, a device) cannot reserve.
+    return errno == ENOSYS || errno == ENODEV || errno == ESPIPE ? -EOPNOTSUPP : -errno;
+}
+
 int PosixIo::list_dir(const std::string& path, std::vector<std::string>& names) {
     DIR* dir = ::opendir(path.c_str());
     if (!dir)

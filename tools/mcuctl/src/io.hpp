@@ -22,8 +22,15 @@ public:
     virtual ssize_t read(int fd, void* buf, std::size_t count) = 0;
     virtual ssize_t write(int fd, const void* buf, std::size_t count) = 0;
     virtual int close(int fd) = 0;
-    // stat(2) following symlinks: 0, or -errno.
+    // stat(2) following symlinks, and fstat(2): 0, or -errno.
     virtual int stat(const std::string& path, struct stat& st) = 0;
+    virtual int fstat(int fd, struct stat& st) = 0;
+    // ftruncate(2): 0, or -errno.
+    virtual int truncate(int fd, off_t length) = 0;
+    // Reserves the disk space of @length bytes from the start without
+    // changing the file's size (fallocate FALLOC_FL_KEEP_SIZE): 0, or -errno;
+    // -EOPNOTSUPP where the file system cannot.
+    virtual int reserve(int fd, off_t length) = 0;
     // Names in a directory without "." and "..": 0, or -errno.
     virtual int list_dir(const std::string& path, std::vector<std::string>& names) = 0;
     // rename(2)/unlink(2): 0, or -errno.
@@ -41,6 +48,9 @@ public:
     ssize_t write(int fd, const void* buf, std::size_t count) override;
     int close(int fd) override;
     int stat(const std::string& path, struct stat& st) override;
+    int fstat(int fd, struct stat& st) override;
+    int truncate(int fd, off_t length) override;
+    int reserve(int fd, off_t length) override;
     int list_dir(const std::string& path, std::vector<std::string>& names) override;
     int rename(const std::string& from, const std::string& to) override;
     int unlink(const std::string& path) override;

@@ -2,6 +2,7 @@
 #include "mcuctl.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,10 +12,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <iomanip>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -43,6 +46,32 @@ std::string octal_mode(mode_t m) {
     std::snprintf(buf, sizeof buf, "%04o", static_cast<unsigned>(m & 07777));
     return buf;
 }
+
+// Text as one line of a message: control characters (a newline in a file
+// name, say) are written as escapes.
+std::string one_line(const std::string& text) {
+    std::string s;
+    for (const char c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u != 0x7f) {
+            s += c;
+        } else {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, c == '\n' ? "\\n" : c == '\t' ? "\\t" : "\\x%02x", u);
+            s += buf;
+        }
+    }
+    return s;
+}
+
+// Every message goes out this way: "mcuctl: ...", one line.
+void report(std::ostream& err, const std::string& message) {
+    err << "mcuctl: " << one_line(message) << "\n";
+}
+
+// JSON of file names and contents as found: bytes that are not UTF-8 become
+// U+FFFD, where nlohmann::json would throw.
+constexpr auto kReplaceInvalidUtf8 = nlohmann::ordered_json::error_handler_t::replace;
 
 // Words for an errno from one of the driver's files.
 std::string explain(Io& io, int error, const std::string& path, bool writing) {
@@ -76,45 +105,80 @@ std::string explain(Io& io, int error, const std::string& path, bool writing) {
     }
 }
 
-// A BUS-ADDR name as sysfs gives I2C clients: "0-0040".
-bool is_client_name(const std::string& s) {
+// The bus number of a BUS-ADDR name as sysfs gives I2C clients ("0-0040":
+// bus 0): kNotAClient for another name, kBusOutOfRange for a bus number that
+// no adapter can have (the kernel numbers them with an int).
+constexpr long kNotAClient = -1, kBusOutOfRange = -2;
+long client_bus(const std::string& s) {
     const auto dash = s.find('-');
     if (dash == 0 || dash == std::string::npos || s.size() - dash - 1 != 4)
-        return false;
-    for (std::size_t i = 0; i < dash; ++i)
-        if (s[i] < '0' || s[i] > '9')
-            return false;
+        return kNotAClient;
     for (std::size_t i = dash + 1; i < s.size(); ++i)
         if (!std::isxdigit(static_cast<unsigned char>(s[i])) || std::isupper(static_cast<unsigned char>(s[i])))
-            return false;
-    return true;
+            return kNotAClient;
+    std::int64_t bus = 0;  // stops growing past an int's range, on any long
+    for (std::size_t i = 0; i < dash; ++i) {
+        if (s[i] < '0' || s[i] > '9')
+            return kNotAClient;
+        if (bus <= 0x7fffffff)
+            bus = bus * 10 + (s[i] - '0');
+    }
+    return bus > 0x7fffffff ? kBusOutOfRange : static_cast<long>(bus);
 }
 
-// Parses decimal or 0x-hexadecimal text as a user typed it.
-std::optional<std::uint32_t> parse_value(const std::string& text) {
-    int base = 10;
-    std::size_t start = 0;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        base = 16;
-        start = 2;
-    }
-    if (start >= text.size())
+bool is_client_name(const std::string& s) {
+    return client_bus(s) >= 0;
+}
+
+// A value as the driver shows it: decimal digits, 0 to 65535, with or
+// without a newline.
+std::optional<std::uint16_t> parse_shown_value(std::string text) {
+    if (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
         return std::nullopt;
+    const unsigned long v = std::strtoul(text.c_str(), nullptr, 10);
+    return v > 0xffff ? std::nullopt : std::optional<std::uint16_t>(static_cast<std::uint16_t>(v));
+}
+
+// kstrtou16(@s, @base) as lib/kstrtox.c reads text: a '+', in base 16 a
+// "0x" or "0X", digits; an overflow is ERANGE even with more text after it;
+// then at most one newline and the end.
+RegisterText kernel_kstrtou16(std::string_view s, unsigned base) {
+    std::size_t i = 0;
+    if (i < s.size() && s[i] == '+')
+        ++i;
+    if (base == 16 && i + 1 < s.size() && s[i] == '0' && (s[i + 1] | 0x20) == 'x')
+        i += 2;
+    const std::size_t start = i;
     std::uint64_t v = 0;
-    for (std::size_t i = start; i < text.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        int d;
+    bool overflow = false;
+    for (; i < s.size(); ++i) {
+        const char c = s[i], lc = static_cast<char>(c | 0x20);
+        unsigned d;
         if (c >= '0' && c <= '9')
-            d = c - '0';
-        else if (base == 16 && std::isxdigit(c))
-            d = std::tolower(c) - 'a' + 10;
+            d = static_cast<unsigned>(c - '0');
+        else if (lc >= 'a' && lc <= 'f')
+            d = static_cast<unsigned>(lc - 'a' + 10);
         else
-            return std::nullopt;
-        v = v * static_cast<unsigned>(base) + static_cast<unsigned>(d);
-        if (v > 0xffffffffu)
-            v = 0xffffffffu;  // saturate: still out of range, never wraps
+            break;
+        if (d >= base)
+            break;
+        if (v > (~std::uint64_t{0} - d) / base)
+            overflow = true;
+        v = v * base + d;
     }
-    return static_cast<std::uint32_t>(v);
+    if (overflow)
+        return {RegisterText::kOutOfRange, 0};
+    if (i == start)
+        return {RegisterText::kNotANumber, 0};
+    if (i < s.size() && s[i] == '\n')
+        ++i;
+    if (i < s.size())
+        return {RegisterText::kNotANumber, 0};
+    if (v > 0xffff)
+        return {RegisterText::kOutOfRange, 0};
+    return {RegisterText::kOk, static_cast<std::uint16_t>(v)};
 }
 
 std::string hex4(unsigned v) {
@@ -182,6 +246,83 @@ private:
     std::chrono::steady_clock::time_point start_;
 };
 
+// Largest stream that flash read holds in memory before it writes a regular
+// FILE: a thousand times the MCU's 16 KiB of flash.
+constexpr std::size_t kFlashReadHeld = std::size_t{16} << 20;
+
+// The signals that end mcuctl at a terminal or from a service manager.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// SIGINT, SIGTERM and SIGHUP held back while it exists.
+class SignalsHeld {
+public:
+    SignalsHeld() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (const int sig : kEndingSignals)
+            sigaddset(&set, sig);
+        sigprocmask(SIG_BLOCK, &set, &old_);
+    }
+    ~SignalsHeld() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+private:
+    sigset_t old_;
+};
+
+// The file flash read created, removed by the handler of an ending signal.
+char created_path[4096];
+volatile std::sig_atomic_t have_created;
+
+void remove_created_file(int sig) {
+    if (have_created)
+        ::unlink(created_path);
+    ::raise(sig);  // SA_RESETHAND: now the signal's default action
+}
+
+// While armed, an ending signal first removes the file named (one the
+// process created); a signal that was ignored stays ignored.
+class CreatedFileGuard {
+public:
+    CreatedFileGuard() = default;
+    ~CreatedFileGuard() { disarm(); }
+    CreatedFileGuard(const CreatedFileGuard&) = delete;
+    CreatedFileGuard& operator=(const CreatedFileGuard&) = delete;
+
+    void arm(const std::string& path) {
+        if (path.size() >= sizeof created_path)
+            return;  // longer than open(2) takes: not created
+        std::memcpy(created_path, path.c_str(), path.size() + 1);
+        have_created = 1;
+        struct sigaction sa {};
+        sa.sa_handler = remove_created_file;
+        sa.sa_flags = SA_RESETHAND | SA_NODEFER;
+        sigemptyset(&sa.sa_mask);
+        for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+            sigaction(kEndingSignals[i], nullptr, &old_[i]);
+            if (old_[i].sa_handler != SIG_IGN)
+                sigaction(kEndingSignals[i], &sa, nullptr);
+        }
+        armed_ = true;
+    }
+
+    void disarm() {
+        if (!armed_)
+            return;
+        have_created = 0;
+        for (std::size_t i = 0; i < std::size(kEndingSignals); ++i)
+            sigaction(kEndingSignals[i], &old_[i], nullptr);
+        armed_ = false;
+    }
+
+    bool armed() const { return armed_; }
+
+private:
+    bool armed_ = false;
+    struct sigaction old_[std::size(kEndingSignals)] {};
+};
+
 // The commands. A command that fails returns its exit code and leaves the
 // message in failure(): nothing is thrown, since a static binary's first
 // exception costs the unwinder a sort of every frame description it has.
@@ -207,11 +348,19 @@ public:
                                           "stm32f030f4_i2c.ko where there is no modules.dep)");
         if (rc < 0)
             return fail(kExitFailure, dir + ": " + std::strerror(-rc));
+        // Other entries (bind, module, ...) are the driver's own; a client
+        // name with a bus number beyond any adapter's is named and skipped.
         names.erase(std::remove_if(names.begin(), names.end(),
-                                   [](const std::string& n) { return !is_client_name(n); }),
+                                   [&](const std::string& n) {
+                                       const long bus = client_bus(n);
+                                       if (bus == kBusOutOfRange)
+                                           report(ctx_.err, "skipping " + dir + "/" + n +
+                                                                ": the bus number is out of range");
+                                       return bus < 0;
+                                   }),
                     names.end());
         std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-            const unsigned long ba = std::stoul(a), bb = std::stoul(b);
+            const long ba = client_bus(a), bb = client_bus(b);
             return ba != bb ? ba < bb : a.substr(a.find('-')) < b.substr(b.find('-'));
         });
         return kExitOk;
@@ -285,15 +434,13 @@ public:
             return std::nullopt;
         }
         std::string text(buf, len);
-        if (!text.empty() && text.back() == '\n')
-            text.pop_back();
-        const auto v = parse_value(text);
-        if (text.empty() || text.size() > 5 || text.find('x') != std::string::npos || !v ||
-            *v > 0xffff) {
+        const auto v = parse_shown_value(text);
+        if (!v) {
+            if (!text.empty() && text.back() == '\n')
+                text.pop_back();
             error = path + ": unexpected content '" + text + "'";
-            return std::nullopt;
         }
-        return static_cast<std::uint16_t>(*v);
+        return v;
     }
 
     int show(const std::string& dev, bool json) {
@@ -301,7 +448,8 @@ public:
         if (const int rc = device_dir(dev, dir); rc != kExitOk) {
             // A script reading JSON gets JSON, also when there is no table.
             if (json)
-                ctx_.out << nlohmann::ordered_json{{"device", nullptr}, {"error", failure_}}.dump(2)
+                ctx_.out << nlohmann::ordered_json{{"device", nullptr}, {"error", failure_}}.dump(
+                                2, ' ', false, kReplaceInvalidUtf8)
                          << "\n";
             return rc;
         }
@@ -330,7 +478,9 @@ public:
                     j["error"] = row.error;
                 regs.push_back(std::move(j));
             }
-            ctx_.out << nlohmann::ordered_json{{"device", device_}, {"registers", regs}}.dump(2) << "\n";
+            ctx_.out << nlohmann::ordered_json{{"device", device_}, {"registers", regs}}.dump(
+                            2, ' ', false, kReplaceInvalidUtf8)
+                     << "\n";
             for (const auto& row : rows)
                 failed |= !row.value;
         } else {
@@ -348,7 +498,7 @@ public:
         }
         for (const auto& row : rows) {
             if (!row.value) {
-                ctx_.err << "mcuctl: " << row.error << "\n";
+                report(ctx_.err, row.error);
                 failed = true;
             }
         }
@@ -393,10 +543,14 @@ public:
         if (!r->writable)
             return fail(kExitUsage, std::string(r->name) + " (register " + std::to_string(r->number) +
                                         ") is read-only");
-        const auto v = parse_value(text);
-        if (!v)
+        // Taken and refused as the driver would: what it refuses is refused
+        // here, before anything is sent.
+        const RegisterText parsed = parse_register_text(text);
+        if (parsed.result == RegisterText::kNotANumber)
             return fail(kExitUsage, "'" + text + "' is not a number: write it in decimal (42) or hex (0x2a)");
-        if (*v > r->max) {
+        const std::optional<std::uint32_t> v =
+            parsed.result == RegisterText::kOk ? std::optional<std::uint32_t>(parsed.value) : std::nullopt;
+        if (!v || *v > r->max) {
             char range[48];
             std::snprintf(range, sizeof range, "0 to %u (0x0 to 0x%x)", unsigned(r->max), unsigned(r->max));
             return fail(kExitUsage, "value " + text + " is out of range for " + std::string(r->name) + ": " +
@@ -421,20 +575,27 @@ public:
         return kExitOk;
     }
 
+    // Streams FILE ("-": standard input) to the flash, one page per write call.
     int flash_write(const std::string& dev, const std::string& file) {
         std::string dir;
         if (const int rc = device_dir(dev, dir); rc != kExitOk)
             return rc;
         const std::string path = dir + "/" + std::string(kFlashFile);
-        const int in = io_.open(file, O_RDONLY);
+        const bool from_stdin = file == "-";
+        const std::string name = from_stdin ? "standard input" : file;
+        const int in = from_stdin ? STDIN_FILENO : io_.open(file, O_RDONLY);
         if (in < 0)
             return fail(kExitFailure, "cannot read " + file + ": " + std::strerror(-in));
+        const auto close_input = [&] {
+            if (!from_stdin)
+                io_.close(in);
+        };
         struct stat st {};
         const std::uint64_t total =
-            io_.stat(file, st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+            io_.fstat(in, st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
         const int fd = io_.open(path, O_WRONLY | O_TRUNC);
         if (fd < 0) {
-            io_.close(in);
+            close_input();
             return fail(kExitFailure, explain(io_, -fd, path, true));
         }
         std::vector<char> page(ctx_.page_size);
@@ -448,13 +609,13 @@ public:
             while (len < page.size() && (n = io_.read(in, page.data() + len, page.size() - len)) > 0)
                 len += static_cast<std::size_t>(n);
             if (n < 0) {
-                error = "cannot read " + file + ": " + std::strerror(static_cast<int>(-n));
+                error = "cannot read " + name + ": " + std::strerror(static_cast<int>(-n));
                 break;
             }
             if (len == 0 && done == 0) {
-                io_.close(in);
+                close_input();
                 io_.close(fd);
-                return fail(kExitUsage, file + " is empty: nothing was written to the flash");
+                return fail(kExitUsage, name + " is empty: nothing was written to the flash");
             }
             for (std::size_t off = 0; off < len && error.empty();) {
                 const ssize_t w = io_.write(fd, page.data() + off, len - off);
@@ -470,7 +631,7 @@ public:
             if (!error.empty() || len < page.size())
                 break;
         }
-        io_.close(in);
+        close_input();
         const int crc = io_.close(fd);
         if (error.empty() && crc < 0)
             error = explain(io_, -crc, path, true);
@@ -483,11 +644,21 @@ public:
         return kExitOk;
     }
 
-    // Reads the stream into FILE (standard output when empty), at most
-    // max_bytes (0: to the end). Each read asks for a whole page, as the
-    // driver needs room for a full chunk, and what is beyond max_bytes is
-    // dropped here. FILE is written beside itself and renamed on success, so
-    // a failed read leaves an existing FILE as it was and creates none.
+    // Reads the stream to standard output (FILE empty or "-") or into FILE,
+    // at most max_bytes (0: to the end). Each read asks for a whole page, as
+    // the driver needs room for a full chunk, and what is beyond max_bytes is
+    // dropped here.
+    //
+    // FILE is opened once, and what it is decides: a FIFO or a device gets
+    // the stream as it comes. A regular file (a symlink's target, as with
+    // `cat > FILE`) is written in place, on the descriptor opened, but only
+    // once the whole stream has been read into memory (at most
+    // kFlashReadHeld bytes): a failed read leaves it as it was, and its mode,
+    // owner, group and hard links stay, as no other file takes its place;
+    // nothing is created beside it, so a FILE in a directory the user cannot
+    // write works and nothing is left there by a signal. A FILE that was not
+    // there is created with O_EXCL and removed again if the read fails or
+    // SIGINT, SIGTERM or SIGHUP ends mcuctl before the stream is in it.
     int flash_read(const std::string& dev, const std::string& file, std::uint64_t max_bytes) {
         std::string dir;
         if (const int rc = device_dir(dev, dir); rc != kExitOk)
@@ -496,22 +667,29 @@ public:
         const int fd = io_.open(path, O_RDONLY);
         if (fd < 0)
             return fail(kExitFailure, explain(io_, -fd, path, false));
+        const bool to_stdout = file.empty() || file == "-";
+        CreatedFileGuard created;
         int outfd = -1;
-        std::string part;  // the file written, renamed to FILE at the end
-        if (!file.empty()) {
-            struct stat st {};
-            const bool special = io_.stat(file, st) == 0 && !S_ISREG(st.st_mode);
-            part = special ? file : file + ".part" + std::to_string(::getpid());
-            outfd = io_.open(part, O_WRONLY | O_CREAT | (special ? 0 : O_EXCL | O_TRUNC), 0644);
-            if (outfd < 0) {
+        bool direct = true;  // written as the stream comes
+        if (!to_stdout) {
+            if (const int rc = open_output(file, outfd, created); rc != kExitOk) {
                 io_.close(fd);
-                return fail(kExitFailure, "cannot write " + part + ": " + std::strerror(-outfd));
+                return rc;
             }
-            if (special)
-                part.clear();
+            struct stat st {};
+            const int src = io_.fstat(outfd, st);
+            direct = src == 0 && !S_ISREG(st.st_mode);
+            if (src < 0) {
+                io_.close(fd);
+                io_.close(outfd);
+                if (created.armed())
+                    io_.unlink(file);
+                return fail(kExitFailure, "cannot write " + file + ": " + std::strerror(-src));
+            }
         }
         std::vector<char> buf(std::max(kFlashReadChunk, ctx_.page_size));
-        Progress progress(ctx_.err, ctx_.err_is_tty && outfd >= 0, "flash read", 0);
+        std::string held;  // the stream, for a regular FILE
+        Progress progress(ctx_.err, ctx_.err_is_tty && !to_stdout, "flash read", 0);
         std::uint64_t done = 0;
         std::string error;
         while (max_bytes == 0 || done < max_bytes) {
@@ -525,49 +703,103 @@ public:
             }
             if (max_bytes != 0 && static_cast<std::uint64_t>(n) > max_bytes - done)
                 n = static_cast<ssize_t>(max_bytes - done);
-            if (outfd < 0) {
+            if (to_stdout) {
                 ctx_.out.write(buf.data(), n);
                 if (!ctx_.out) {
                     error = "cannot write to standard output";
                     break;
                 }
-            } else {
-                for (ssize_t off = 0; off < n;) {
-                    const ssize_t w = io_.write(outfd, buf.data() + off, static_cast<std::size_t>(n - off));
-                    if (w <= 0) {
-                        error = "cannot write " + file + ": " + std::strerror(w < 0 ? static_cast<int>(-w) : EIO);
-                        break;
-                    }
-                    off += w;
-                }
+            } else if (direct) {
+                error = write_all(outfd, file, buf.data(), static_cast<std::size_t>(n));
                 if (!error.empty())
                     break;
+            } else {
+                if (held.size() + static_cast<std::size_t>(n) > kFlashReadHeld) {
+                    error = "the stream is longer than " + std::to_string(kFlashReadHeld >> 20) +
+                            " MiB, more than mcuctl holds before it writes a file: use -n MAX, or "
+                            "read to standard output";
+                    break;
+                }
+                held.append(buf.data(), static_cast<std::size_t>(n));
             }
             done += static_cast<std::uint64_t>(n);
             progress.update(done);
         }
         io_.close(fd);
-        if (outfd >= 0) {
+        bool changed = false;  // FILE no longer as it was
+        if (!to_stdout) {
+            // A signal now waits until FILE holds all of the stream.
+            SignalsHeld hold;
+            if (error.empty() && !direct)
+                error = replace_content(outfd, file, held, changed);
             const int crc = io_.close(outfd);
             if (error.empty() && crc < 0)
                 error = "cannot write " + file + ": " + std::strerror(-crc);
-            if (!part.empty() && error.empty()) {
-                if (const int rc = io_.rename(part, file); rc < 0)
-                    error = "cannot rename " + part + " to " + file + ": " + std::strerror(-rc);
-            }
-            if (!part.empty() && !error.empty())
-                io_.unlink(part);
+            if (!error.empty() && created.armed())
+                io_.unlink(file);
+            created.disarm();
         }
         if (!error.empty()) {
-            if (ctx_.err_is_tty && outfd >= 0)
+            if (ctx_.err_is_tty && !to_stdout)
                 ctx_.err << "\n";
-            return fail(kExitFailure, error + (part.empty() ? "" : "; " + file + " was left as it was"));
+            if (!direct)
+                error += changed ? "; " + file + " holds a part of it" : "; " + file + " was left as it was";
+            return fail(kExitFailure, error);
         }
         progress.finish(done);
         return kExitOk;
     }
 
 private:
+    // FILE opened for writing: what is there (a symlink followed, as by
+    // `cat > FILE`) without O_CREAT, so that it is opened once and not
+    // truncated; when nothing is there, a new file created with O_EXCL, which
+    // @created removes if mcuctl is ended by a signal.  Into @fd; kExitOk or
+    // the exit code of the failure.
+    int open_output(const std::string& file, int& fd, CreatedFileGuard& created) {
+        fd = io_.open(file, O_WRONLY | O_NOCTTY);
+        if (fd == -ENOENT) {
+            SignalsHeld hold;  // no signal between creating it and arming @created
+            fd = io_.open(file, O_WRONLY | O_NOCTTY | O_CREAT | O_EXCL, 0666);
+            if (fd >= 0)
+                created.arm(file);
+            else if (fd == -EEXIST)  // a symlink to nothing: its target is created
+                fd = io_.open(file, O_WRONLY | O_NOCTTY | O_CREAT, 0666);
+        }
+        if (fd < 0)
+            return fail(kExitFailure, "cannot write " + file + ": " + std::strerror(-fd));
+        return kExitOk;
+    }
+
+    // All of @len bytes to @fd: empty, or the failure.
+    std::string write_all(int fd, const std::string& file, const char* data, std::size_t len) {
+        for (std::size_t off = 0; off < len;) {
+            const ssize_t w = io_.write(fd, data + off, len - off);
+            if (w <= 0)
+                return "cannot write " + file + ": " + std::strerror(w < 0 ? static_cast<int>(-w) : EIO);
+            off += static_cast<std::size_t>(w);
+        }
+        return {};
+    }
+
+    // The regular file open on @fd (at offset 0) comes to hold @data: its
+    // blocks are reserved first, so that a full disk fails before a byte of
+    // it changes; then it is overwritten and cut to length. @changed: a byte
+    // of it was changed. Empty, or the failure.
+    std::string replace_content(int fd, const std::string& file, const std::string& data, bool& changed) {
+        const int rc = io_.reserve(fd, static_cast<off_t>(data.size()));
+        if (rc < 0 && rc != -EOPNOTSUPP)
+            return "cannot write " + file + ": " + std::strerror(-rc);
+        changed = !data.empty();
+        std::string error = write_all(fd, file, data.data(), data.size());
+        if (error.empty()) {
+            changed = true;
+            if (const int trc = io_.truncate(fd, static_cast<off_t>(data.size())); trc < 0)
+                error = "cannot write " + file + ": " + std::strerror(-trc);
+        }
+        return error;
+    }
+
     int fail(int code, std::string message) {
         failure_code_ = code;
         failure_ = std::move(message);
@@ -650,8 +882,9 @@ struct Command {
 // it reads exactly as that parser would.  kExitOk with @cmd set, kExitUsage
 // with the message printed, or nothing: a command line for the full parser.
 std::optional<int> parse_common(int argc, const char* const* argv, const Context& ctx, Command& cmd) {
+    // "++" ends a subcommand's arguments for the full parser.
     const auto plain = [](const char* a) {
-        return *a != '\0' && *a != '-' &&
+        return *a != '\0' && *a != '-' && std::strcmp(a, "++") != 0 &&
                std::none_of(std::begin(kSubcommands), std::end(kSubcommands),
                             [a](const char* w) { return std::strcmp(a, w) == 0; });
     };
@@ -673,7 +906,7 @@ std::optional<int> parse_common(int argc, const char* const* argv, const Context
         *into = argv[i + 1];
     }
     if (i >= argc) {
-        ctx.err << "mcuctl: a subcommand is required; " << subcommands_are() << "\n";
+        report(ctx.err, "a subcommand is required; " + subcommands_are());
         return kExitUsage;
     }
     const std::string_view sub = argv[i];
@@ -695,6 +928,39 @@ std::optional<int> parse_common(int argc, const char* const* argv, const Context
         return std::nullopt;
     }
     return kExitOk;
+}
+
+// CLI11's failure as mcuctl words it: which subcommand, what it says, where
+// the help is.
+std::string parse_failure(const CLI::App& app, const CLI::ParseError& e) {
+    // The innermost subcommand that was given, "flash read" say.
+    std::string where;
+    const CLI::App* at = &app;
+    for (bool deeper = true; deeper;) {
+        deeper = false;
+        for (const CLI::App* sub : at->get_subcommands()) {
+            where += (where.empty() ? "" : " ") + sub->get_name();
+            at = sub;
+            deeper = true;
+            break;
+        }
+    }
+    std::string what = e.what();
+    // A word CLI11 did not place: with no subcommand, it says only that one
+    // is required.
+    if (const auto left = at->remaining(); !left.empty() && at == &app && !left.front().empty() &&
+                                           left.front()[0] == '-')
+        what = "unknown option '" + left.front() + "'";
+    // "A subcommand ..." as the sentence goes on; "NAME is required" stays.
+    if (what.size() > 1 && std::isupper(static_cast<unsigned char>(what[0])) &&
+        !std::isupper(static_cast<unsigned char>(what[1])))
+        what[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(what[0])));
+    // A missing argument or subcommand is the innermost subcommand's; the
+    // other failures may be about an option given before it.
+    if (e.get_name() != "RequiredError")
+        where.clear();
+    const std::string help = where.empty() ? "mcuctl --help" : "mcuctl " + where + " --help";
+    return (where.empty() ? "" : where + ": ") + what + " (see " + help + ")";
 }
 
 // Every command line through CLI11: help, version, flash, list and the
@@ -727,14 +993,18 @@ int parse_full(int argc, const char* const* argv, const Context& ctx, Command& c
                            "stop after this many bytes, 1 or more (default: at end of file)");
 
     if (const auto unknown = unknown_subcommand(argc, argv)) {
-        ctx.err << "mcuctl: " << *unknown << "\n";
+        report(ctx.err, *unknown);
         return kExitUsage;
     }
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        const int rc = app.exit(e, ctx.out, ctx.err);
-        return rc == 0 ? kExitOk : kExitUsage;
+        if (e.get_exit_code() == 0) {  // --help, --version
+            app.exit(e, ctx.out, ctx.err);
+            return kExitOk;
+        }
+        report(ctx.err, parse_failure(app, e));
+        return kExitUsage;
     }
     cmd.kind = *list ? Command::kList
              : *show ? Command::kShow
@@ -748,6 +1018,13 @@ int parse_full(int argc, const char* const* argv, const Context& ctx, Command& c
 }
 
 }  // namespace
+
+RegisterText parse_register_text(std::string_view text) {
+    text = text.substr(0, text.find('\0'));
+    if (text.size() >= 2 && text[0] == '0' && text[1] == 'x')
+        return kernel_kstrtou16(text.substr(2), 16);
+    return kernel_kstrtou16(text, 10);
+}
 
 int run(int argc, const char* const* argv, const Context& ctx) {
     Command cmd;
@@ -763,7 +1040,7 @@ int run(int argc, const char* const* argv, const Context& ctx) {
     if (cmd.has_max) {
         const auto n = parse_count(cmd.max_text);
         if (!n) {
-            ctx.err << "mcuctl: -n wants a number of bytes of 1 or more (got '" << cmd.max_text << "')\n";
+            report(ctx.err, "-n wants a number of bytes of 1 or more (got '" + cmd.max_text + "')");
             return kExitUsage;
         }
         max_bytes = *n;
@@ -781,7 +1058,7 @@ int run(int argc, const char* const* argv, const Context& ctx) {
     case Command::kNone: break;
     }
     if (rc != kExitOk && !tool.failure().empty())
-        ctx.err << "mcuctl: " << tool.failure() << "\n";
+        report(ctx.err, tool.failure());
     return rc;
 }
 

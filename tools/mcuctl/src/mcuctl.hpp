@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <ostream>
+#include <string_view>
 
 #include "io.hpp"
 
@@ -26,6 +28,17 @@ struct Context {
     bool err_is_tty;       // show progress on err
     std::size_t page_size; // size of one flash write call
 };
+
+// What a register file makes of the text written to it, read as the driver
+// reads it: the text ends at the first NUL; after a lower-case "0x" the rest
+// is hexadecimal, else decimal, either as the kernel's kstrtou16() takes it
+// (an optional '+', in hex another optional "0x" or "0X", digits, at most one
+// newline, nothing more).
+struct RegisterText {
+    enum Result { kOk, kNotANumber, kOutOfRange } result;
+    std::uint16_t value;  // with kOk
+};
+RegisterText parse_register_text(std::string_view text);
 
 // Runs one mcuctl command line (argv[0] is the program name) and returns
 // its exit code.

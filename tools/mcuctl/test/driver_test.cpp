@@ -245,4 +245,73 @@ TEST_F(McuctlOnDriver, SeveralMcusAndUnload) {
     EXPECT_NE(r.err.find("the driver is not loaded"), std::string::npos) << r.err;
 }
 
+// What a register file accepts, as a table that the driver's store path and
+// mcuctl must both follow: mcuctl's parser, and `mcuctl set` where the text
+// can be a command-line word (no NUL), take and refuse what the driver does,
+// and what they take is the value that reaches the MCU.
+TEST_F(McuctlOnDriver, RegisterTextAsTheDriverTakesIt) {
+    using namespace std::string_literals;
+    constexpr long kRefused = -1;
+    struct Case {
+        std::string text;
+        long value;  // kRefused: the write fails with EPERM
+    } cases[] = {
+        {"0", 0}, {"7", 7}, {"65535", 65535}, {"010", 10}, {"00000000000000000000000012", 12},
+        {"7\n", 7}, {"+12", 12}, {"+0", 0},
+        {"0x1f", 31}, {"0xFFFF", 65535}, {"0x0000000000000000000000ffff", 65535}, {"0x1f\n", 31},
+        // "0x" for the driver, then the kernel's own '+' and "0x"/"0X"
+        {"0x0x1f", 31}, {"0x+1f", 31}, {"0x0X1F", 31}, {"0x+0x1f", 31},
+        // the text ends at a NUL
+        {"7\0junk"s, 7}, {"0x1f\0\n"s, 31}, {"\0"s + "7", kRefused},
+        {"\n", kRefused}, {"+", kRefused}, {"++1", kRefused}, {"-1", kRefused},
+        {" 1", kRefused}, {"1 ", kRefused}, {"7\n\n", kRefused}, {"12a", kRefused},
+        {"0X1F", kRefused}, {"+0x1f", kRefused}, {"0x", kRefused}, {"0x\n", kRefused},
+        {"0x+", kRefused}, {"0xg", kRefused}, {"0x0x", kRefused}, {"0x0x0x1", kRefused},
+        {"0x-1", kRefused}, {"65536", kRefused}, {"0x10000", kRefused},
+        {"99999999999999999999", kRefused}, {"99999999999999999999x", kRefused},
+        {"\xd9\xa3", kRefused},  // ARABIC-INDIC DIGIT THREE
+    };
+    const std::string led0 = "/sys/bus/i2c/devices/0-0040/led0";
+    for (const auto& c : cases) {
+        SCOPED_TRACE("text '" + c.text + "'");
+        // The driver.
+        mcu_emu_set_reg(0, 11, 4242);
+        const hk::Io w = hk::echo(led0, c.text);
+        if (c.value == kRefused) {
+            EXPECT_EQ(w.ret, -1);
+            EXPECT_EQ(w.err, EPERM);
+            EXPECT_EQ(mcu_emu_get_reg(0, 11), 4242u);
+        } else {
+            EXPECT_EQ(w.ret, static_cast<ssize_t>(c.text.size()));
+            EXPECT_EQ(mcu_emu_get_reg(0, 11), static_cast<unsigned>(c.value));
+        }
+        // mcuctl's reading of it.
+        const mcuctl::RegisterText parsed = mcuctl::parse_register_text(c.text);
+        EXPECT_EQ(parsed.result == mcuctl::RegisterText::kOk, c.value != kRefused);
+        if (parsed.result == mcuctl::RegisterText::kOk)
+            EXPECT_EQ(parsed.value, c.value);
+        // `mcuctl set`, refusing before anything is sent.
+        if (c.text.find('\0') != std::string::npos)
+            continue;
+        mcu_emu_set_reg(0, 11, 4242);
+        mcu_emu_log_clear();
+        const Result r = run({"set", "led0", c.text});
+        if (c.value == kRefused) {
+            EXPECT_EQ(r.rc, kExitUsage) << r.err;
+            EXPECT_TRUE(word_requests().empty());
+            EXPECT_EQ(mcu_emu_get_reg(0, 11), 4242u);
+        } else {
+            EXPECT_EQ(r.rc, kExitOk) << r.err;
+            EXPECT_EQ(mcu_emu_get_reg(0, 11), static_cast<unsigned>(c.value));
+        }
+    }
+    // An empty write stores nothing (the kernel does not call the driver);
+    // mcuctl has nothing to send and says so.
+    mcu_emu_set_reg(0, 11, 4242);
+    EXPECT_EQ(hk::echo(led0, "").ret, 0);
+    const Result r = run({"set", "led0", ""});
+    EXPECT_EQ(r.rc, kExitUsage);
+    EXPECT_EQ(mcu_emu_get_reg(0, 11), 4242u);
+}
+
 }  // namespace

@@ -4,6 +4,8 @@
 // files and "flash" as regular files.  File access goes through FaultIo, which
 // can make a call fail with the errno the driver or the VFS would give.
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,11 +13,17 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -43,7 +51,15 @@ public:
     std::map<std::string, std::vector<std::size_t>> read_sizes, write_sizes;
     std::map<std::string, gid_t> gid;
     std::map<gid_t, std::string> groups;
+    std::map<std::string, int> reserve_error;        // by file name
+    std::function<void(const std::string&)> after_stat;
     bool tty = false;
+
+    int reserve(int fd, off_t length) override {
+        if (auto it = reserve_error.find(names_[fd]); it != reserve_error.end())
+            return -it->second;
+        return PosixIo::reserve(fd, length);
+    }
 
     int open(const std::string& path, int flags, mode_t mode) override {
         const std::string name = fs::path(path).filename();
@@ -74,6 +90,8 @@ public:
     }
     int stat(const std::string& path, struct stat& st) override {
         const int rc = PosixIo::stat(path, st);
+        if (after_stat)
+            after_stat(path);
         if (auto it = gid.find(fs::path(path).filename()); rc == 0 && it != gid.end())
             st.st_gid = it->second;
         return rc;
@@ -369,15 +387,18 @@ TEST_F(McuctlTest, SetParsesAndChecksTheValue) {
         {"010", kExitOk, "10", ""},
         {"65535", kExitOk, "65535", ""},
         {"0x1F", kExitOk, "31", ""},
-        {"0X1f", kExitOk, "31", ""},
         {"0xffff", kExitOk, "65535", ""},
+        // as the driver reads it: a '+', "0x" twice, one newline
+        {"+7", kExitOk, "7", ""},
+        {"0x0X1f", kExitOk, "31", ""},
+        {"12\n", kExitOk, "12", ""},
+        {"0X1f", kExitUsage, "110", "not a number"},  // upper-case X: decimal, then junk
         {"65536", kExitUsage, "110", "value 65536 is out of range for led0: 0 to 65535 (0x0 to 0xffff)"},
         {"0x10000", kExitUsage, "110", "out of range"},
         {"99999999999999999999", kExitUsage, "110", "out of range"},
         {"abc", kExitUsage, "110", "'abc' is not a number: write it in decimal (42) or hex (0x2a)"},
         {"0x", kExitUsage, "110", "not a number"},
         {"12 ", kExitUsage, "110", "not a number"},
-        {"+7", kExitUsage, "110", "not a number"},
         {"", kExitUsage, "110", "not a number"},
     };
     for (const auto& c : cases) {
@@ -391,7 +412,7 @@ TEST_F(McuctlTest, SetParsesAndChecksTheValue) {
             EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
     }
     // The value goes down in one write call.
-    EXPECT_EQ(io_.write_sizes["led0"], (std::vector<std::size_t>{1, 1, 2, 5, 2, 2, 5}));
+    EXPECT_EQ(io_.write_sizes["led0"], (std::vector<std::size_t>{1, 1, 2, 5, 2, 5, 1, 2, 2}));
 }
 
 TEST_F(McuctlTest, SetRefusedByTheDriver) {
@@ -597,15 +618,315 @@ TEST_F(McuctlTest, FlashReadFailure) {
     EXPECT_NE(r.err.find("did not answer"), std::string::npos);
 }
 
+// The names in a directory.
+std::set<std::string> entries(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir))
+        names.insert(e.path().filename());
+    return names;
+}
+
+// FILE is what decides, from the one descriptor opened on it: a regular file
+// is written in place, so its mode, owner, group and hard links stay and a
+// symlink keeps pointing at it; nothing else appears in its directory.
+TEST_F(McuctlTest, FlashReadWritesTheFileItOpened) {
+    const fs::path dev = add_mcu("0-0040");
+    const std::string data = pattern(9000, 11);
+    spit(dev / "flash", data);
+    const fs::path out = root_ / "out";
+    fs::create_directory(out);
+    const bool root = ::geteuid() == 0;
+
+    spit(out / "dump.bin", "old dump, longer than nothing");
+    ASSERT_EQ(::chmod((out / "dump.bin").c_str(), 0600), 0);
+    if (root)
+        ASSERT_EQ(::chown((out / "dump.bin").c_str(), 65534, 65534), 0);
+    fs::create_hard_link(out / "dump.bin", out / "hard.bin");
+    spit(out / "target.bin", "old");
+    fs::create_symlink("target.bin", out / "sym.bin");
+    struct stat before {};
+    ASSERT_EQ(::stat((out / "dump.bin").c_str(), &before), 0);
+
+    for (const char* name : {"dump.bin", "sym.bin"}) {
+        const Result r = run({"flash", "read", (out / name).string()});
+        EXPECT_EQ(r.rc, kExitOk) << name << ": " << r.err;
+    }
+    struct stat after {};
+    ASSERT_EQ(::stat((out / "dump.bin").c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, 0600u);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_TRUE(same_bytes(slurp(out / "dump.bin"), data));
+    EXPECT_TRUE(same_bytes(slurp(out / "hard.bin"), data));
+    EXPECT_TRUE(fs::is_symlink(out / "sym.bin"));
+    EXPECT_TRUE(same_bytes(slurp(out / "target.bin"), data));
+    EXPECT_EQ(entries(out), (std::set<std::string>{"dump.bin", "hard.bin", "sym.bin", "target.bin"}));
+
+    // As long a name as the file system takes: nothing is added to it.
+    const std::string longest(255, 'n');
+    Result r = run({"flash", "read", (out / longest).string()});
+    EXPECT_EQ(r.rc, kExitOk) << r.err;
+    EXPECT_TRUE(same_bytes(slurp(out / longest), data));
+
+    // A new file is made as `cat > FILE` makes it: 0666 less the umask.
+    const mode_t mask = ::umask(027);
+    r = run({"flash", "read", (out / "new.bin").string()});
+    ::umask(mask);
+    EXPECT_EQ(r.rc, kExitOk) << r.err;
+    EXPECT_EQ(fs::status(out / "new.bin").permissions(), fs::perms(0640));
+
+    // A character device and a FIFO get the stream as it comes.
+    r = run({"flash", "read", "/dev/null"});
+    EXPECT_EQ(r.rc, kExitOk) << r.err;
+    ASSERT_EQ(::mkfifo((out / "fifo").c_str(), 0600), 0);
+    const int reader = ::open((out / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    r = run({"flash", "read", (out / "fifo").string()});
+    EXPECT_EQ(r.rc, kExitOk) << r.err;
+    std::string got(2 * data.size(), '\0');
+    const ssize_t n = ::read(reader, got.data(), got.size());
+    ::close(reader);
+    EXPECT_TRUE(same_bytes(got.substr(0, n > 0 ? std::size_t(n) : 0), data));
+    EXPECT_TRUE(fs::is_fifo(out / "fifo"));
+}
+
+// Nothing about FILE is looked up before it is opened: a FIFO swapped for a
+// symlink to another file right after any look-up does not get that file
+// overwritten.
+TEST_F(McuctlTest, FlashReadDecidesOnWhatItOpened) {
+    const fs::path dev = add_mcu("0-0040");
+    const std::string data = pattern(5000, 12);
+    spit(dev / "flash", data);
+    const fs::path fifo = root_ / "fifo", secret = root_ / "secret";
+    spit(secret, "root's own");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    io_.after_stat = [&](const std::string& path) {
+        if (path == fifo.string() && fs::is_fifo(fifo)) {
+            fs::remove(fifo);
+            fs::create_symlink(secret, fifo);
+        }
+    };
+    const Result r = run({"flash", "read", fifo.string()});
+    EXPECT_EQ(r.rc, kExitOk) << r.err;
+    EXPECT_TRUE(slurp(secret) == "root's own") << "the symlink's target was written";
+    std::string got(2 * data.size(), '\0');
+    const ssize_t n = ::read(reader, got.data(), got.size());
+    ::close(reader);
+    EXPECT_TRUE(same_bytes(got.substr(0, n > 0 ? std::size_t(n) : 0), data));
+}
+
+// A regular FILE is only touched once the whole stream is in: a stream too
+// long to hold, or no room on the disk, leave it as it was.
+TEST_F(McuctlTest, FlashReadKeepsTheFileWhenItCannotReplaceIt) {
+    const fs::path dev = add_mcu("0-0040");
+    const fs::path out = root_ / "out";
+    fs::create_directory(out);
+    spit(out / "old.bin", "previous dump");
+
+    spit(dev / "flash", pattern(5000, 13));
+    io_.reserve_error["old.bin"] = ENOSPC;
+    Result r = run({"flash", "read", (out / "old.bin").string()});
+    EXPECT_EQ(r.rc, kExitFailure);
+    EXPECT_EQ(r.err, "mcuctl: cannot write " + (out / "old.bin").string() +
+                         ": No space left on device; " + (out / "old.bin").string() + " was left as it was\n");
+    EXPECT_EQ(slurp(out / "old.bin"), "previous dump");
+    io_.reserve_error.clear();
+
+    spit(dev / "flash", pattern((16 << 20) + 1, 14));
+    r = run({"flash", "read", (out / "old.bin").string()});
+    EXPECT_EQ(r.rc, kExitFailure);
+    EXPECT_NE(r.err.find("the stream is longer than 16 MiB"), std::string::npos) << r.err;
+    EXPECT_EQ(slurp(out / "old.bin"), "previous dump");
+    r = run({"flash", "read", (out / "new.bin").string()});
+    EXPECT_EQ(r.rc, kExitFailure);
+    EXPECT_EQ(entries(out), std::set<std::string>{"old.bin"});
+    // -n, or a stream that is not held, is not bound by it.
+    r = run({"flash", "read", "-n", std::to_string((16 << 20) + 1), "/dev/null"});
+    EXPECT_EQ(r.rc, kExitOk) << r.err;
+}
+
+// `-` is standard output; `./-` is a file of that name.
+TEST_F(McuctlTest, FlashReadDashIsStandardOutput) {
+    const fs::path dev = add_mcu("0-0040");
+    const std::string data = pattern(3000, 15);
+    spit(dev / "flash", data);
+    const fs::path work = root_ / "work";
+    fs::create_directory(work);
+    const fs::path cwd = fs::current_path();
+    fs::current_path(work);
+    Result r = run({"flash", "read", "-"});
+    EXPECT_EQ(r.rc, kExitOk) << r.err;
+    EXPECT_TRUE(same_bytes(r.out, data));
+    EXPECT_TRUE(fs::is_empty(work));
+    r = run({"flash", "read", "./-"});
+    fs::current_path(cwd);
+    EXPECT_EQ(r.rc, kExitOk) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(same_bytes(slurp(work / "-"), data));
+}
+
+// A client name whose bus number no adapter can have is skipped, and said.
+TEST_F(McuctlTest, OutOfRangeBusNumbersAreSkipped) {
+    add_mcu("0-0040");
+    add_mcu("2147483647-0040");
+    for (const char* name : {"99999999999999999999-0040", "2147483648-0040"})
+        fs::create_directory(drivers_ / name);
+    const Result r = run({"list"});
+    EXPECT_EQ(r.rc, kExitOk) << r.err;
+    EXPECT_EQ(r.out, "0-0040  bus 0  address 0x40\n2147483647-0040  bus 2147483647  address 0x40\n");
+    for (const char* name : {"99999999999999999999-0040", "2147483648-0040"})
+        EXPECT_NE(r.err.find("mcuctl: skipping " + (drivers_ / name).string() +
+                             ": the bus number is out of range\n"),
+                  std::string::npos)
+            << r.err;
+}
+
+// The fast path reads what CLI11 would: "++" ends a subcommand's arguments
+// for CLI11, so the fast path leaves it to CLI11 (a command line that starts
+// with --device=... is CLI11's alone).
+TEST_F(McuctlTest, FastPathAndFullParserAgreeOnPlusPlus) {
+    const fs::path dev = add_mcu("0-0040");
+    const std::vector<std::vector<std::string>> lines = {
+        {"get", "++"}, {"set", "++", "1"}, {"set", "led0", "++"}, {"get", "++", "led0"},
+        {"show", "++"}, {"set", "led0", "1", "++"}, {"get", "led0", "++"}};
+    for (const auto& line : lines) {
+        spit(dev / "led0", "110");
+        const Result fast = run(line);
+        const std::string after_fast = slurp(dev / "led0");
+        spit(dev / "led0", "110");
+        std::vector<std::string> full = line;
+        full.insert(full.begin(), "--device=0-0040");
+        const Result cli = run(full);
+        SCOPED_TRACE(line[0] + " " + line[1]);
+        EXPECT_EQ(fast.rc, cli.rc);
+        EXPECT_EQ(fast.err, cli.err);
+        EXPECT_EQ(fast.out, cli.out);
+        EXPECT_EQ(after_fast, slurp(dev / "led0"));
+    }
+}
+
+// A sysfs tree with names and contents no driver makes.
+void odd_tree(const fs::path& root, const fs::path& drivers, const fs::path& dev) {
+    for (const char* name : {"99999999999999999999-0040", "2147483648-0040", "-0040", "0-00400", "0-\xff\xff",
+                             "\xff", "0-0040\n"})
+        fs::create_directory(drivers / name);
+    spit(dev / "led0", "\xff\xfe");
+    spit(dev / "led1", "");
+    spit(dev / "led2", "99999999999999999999");
+    spit(dev / "debug", std::string("7\0x\n", 4));
+    spit(dev / "watchdog", "0x1f");
+    spit(dev / "temp_ir", "-1");
+    spit(dev / "flash", pattern(5000, 16));
+    spit(root / "fw.bin", pattern(300, 17));
+    (void)root;
+}
+
+// Every stderr line is a message "mcuctl: ...".
+::testing::AssertionResult messages_only(const std::string& err) {
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("mcuctl: ", 0) != 0)
+            return ::testing::AssertionFailure() << "not a message: '" << line << "'";
+    if (!err.empty() && err.back() != '\n')
+        return ::testing::AssertionFailure() << "no newline at the end";
+    return ::testing::AssertionSuccess();
+}
+
+// Random command lines, from words that mcuctl knows and words that are odd,
+// over the odd tree: every one ends with exit status 0, 1 or 2, an uncaught
+// exception or a signal would end the child early; a failure says so in
+// "mcuctl: " lines; the full parser alone gives the same exit status and
+// register write.
+TEST_F(McuctlTest, FuzzedCommandLinesEndWithAStatus) {
+    const fs::path dev = add_mcu("0-0040");
+    odd_tree(root_, drivers_, dev);
+    const std::string r = root_.string();
+    const std::vector<std::string> words = {
+        "list", "show", "get", "set", "flash", "read", "write", "--json", "-d", "--device", "--sysfs",
+        "-n", "--max-bytes", "--help", "-h", "--version", "--", "++", "-", "./-", "+", "led0", "led1",
+        "led2", "debug", "watchdog", "temp_ir", "flash", "nope", "0-0040", "1-0040", "-d0-0040",
+        "--device=0-0040", "99999999999999999999-0040", "0x", "0x1f", "0X1F", "+7", "1", "4096",
+        "65536", "99999999999999999999", "", "\xff", "\xff\xfe\xfd", "a\nb", "-x", "--bogus",
+        "--json=1", "--sysfs=" + r, r, r + "/\xff", r + "/fw.bin", r + "/out.bin", r + "/fw.bin/x",
+        "/dev/null", "/nonexistent/x"};
+    const fs::path work = root_ / "work";
+    fs::create_directory(work);
+    const auto fuzz = [&] {
+        // No terminal or pipe to wait on: "flash write -" reads /dev/null.
+        const int null = ::open("/dev/null", O_RDONLY);
+        ::dup2(null, STDIN_FILENO);
+        fs::current_path(work);
+        std::mt19937 rng(18);
+        int succeeded = 0;
+        for (int i = 0; i < 20000; ++i) {
+            std::vector<std::string> args;
+            if (rng() % 8 != 0)
+                args = {"--sysfs", r};
+            // Half of them start as a command does.
+            static const std::vector<std::vector<std::string>> starts = {
+                {"list"}, {"show"}, {"show", "--json"}, {"get"}, {"set"}, {"set", "led0"},
+                {"flash", "read"}, {"flash", "write"}, {"-d", "0-0040"}};
+            if (rng() % 2)
+                for (const auto& w : starts[rng() % starts.size()])
+                    args.push_back(w);
+            for (unsigned n = rng() % 5; n > 0; --n)
+                args.push_back(words[rng() % words.size()]);
+            // Without a device word of its own, the line means the same to
+            // the full parser alone (--device=... is never the fast path's);
+            // one line in five, as that parser is most of the time here.
+            const bool compare = i % 5 == 0 && std::none_of(args.begin(), args.end(), [](const std::string& a) {
+                return a.rfind("-d", 0) == 0 || a.rfind("--device", 0) == 0;
+            });
+            if (compare)
+                spit(dev / "led0", "\xff\xfe");
+            const Result res = mcuctl_test::run_mcuctl(io_, args);
+            succeeded += res.rc == kExitOk;
+            bool same = true;
+            if (compare) {
+                const std::string led0 = slurp(dev / "led0");
+                spit(dev / "led0", "\xff\xfe");
+                std::vector<std::string> full = args;
+                full.insert(full.begin(), "--device=0-0040");
+                const Result cli = mcuctl_test::run_mcuctl(io_, full);
+                same = cli.rc == res.rc && slurp(dev / "led0") == led0;
+            }
+            const bool ok = (res.rc == kExitOk || res.rc == kExitFailure || res.rc == kExitUsage) &&
+                            messages_only(res.err) && (res.rc == kExitOk || !res.err.empty()) && same;
+            if (!ok) {
+                std::cerr << "line " << i << ": exit " << res.rc << ", stderr '" << res.err << "', args:";
+                for (const auto& a : args)
+                    std::cerr << " '" << a << "'";
+                std::cerr << "\n";
+                std::exit(1);
+            }
+        }
+        // Enough of them got as far as doing something.
+        std::exit(succeeded > 1000 ? 0 : 2);
+    };
+    EXPECT_EXIT(fuzz(), ::testing::ExitedWithCode(0), "");
+}
+
 // The built binary: command-line handling and real file permissions.
 // MCUCTL="qemu-mipsel build/mipsel/mcuctl" runs them on another build.
 class McuctlBinaryTest : public McuctlTest {
 protected:
-    Result exec(const std::string& args) {
-        const fs::path out = root_ / "stdout", err = root_ / "stderr";
+    static std::string tool() {
         const char* tool = std::getenv("MCUCTL");
-        const std::string cmd = std::string(tool && *tool ? tool : MCUCTL_BINARY) + " --sysfs " + root_.string() + " " + args +
-                                " >" + out.string() + " 2>" + err.string() + " </dev/null";
+        return tool && *tool ? tool : MCUCTL_BINARY;
+    }
+    Result exec(const std::string& args, const std::string& in = "/dev/null") {
+        return exec_raw("--sysfs " + root_.string() + " " + args, in);
+    }
+    // mcuctl ARGS (a shell's words), standard input from @in, in @cwd, as
+    // @prefix says (setpriv, say); a signal that ended it gives -1 or 128 and more.
+    Result exec_raw(const std::string& args, const std::string& in = "/dev/null",
+                    const std::string& cwd = "", const std::string& prefix = "") {
+        const fs::path out = root_ / "stdout", err = root_ / "stderr";
+        const std::string cmd = (cwd.empty() ? "" : "cd " + cwd + " && ") + prefix + tool() + " " + args +
+                                " >" + out.string() + " 2>" + err.string() + " <" + in;
         const int status = std::system(cmd.c_str());
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
     }
@@ -621,7 +942,10 @@ TEST_F(McuctlBinaryTest, UsageErrorsExitWithTwo) {
                              "get led0 -d 0-0040", "--sysfs"}) {
         const Result r = exec(args);
         EXPECT_EQ(r.rc, kExitUsage) << "'" << args << "': " << r.err;
-        EXPECT_FALSE(r.err.empty()) << args;
+        // One line, "mcuctl: ...", also where CLI11 found the fault.
+        EXPECT_EQ(r.err.rfind("mcuctl: ", 0), 0u) << args << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << args << ": " << r.err;
+        EXPECT_EQ(r.err.back(), '\n') << args;
     }
     struct Named {
         const char* args;
@@ -631,6 +955,13 @@ TEST_F(McuctlBinaryTest, UsageErrorsExitWithTwo) {
         {"-d 0-0040 frob", "mcuctl: unknown subcommand 'frob'; the subcommands are: list, show, get, set, flash\n"},
         {"flash erase", "mcuctl: unknown flash subcommand 'erase'; use 'flash write FILE' or 'flash read'\n"},
         {"", "mcuctl: a subcommand is required; the subcommands are: list, show, get, set, flash\n"},
+        // CLI11's own failures, worded by mcuctl
+        {"get", "mcuctl: get: NAME is required (see mcuctl get --help)\n"},
+        {"set led0", "mcuctl: set: VALUE is required (see mcuctl set --help)\n"},
+        {"flash", "mcuctl: flash: a subcommand is required (see mcuctl flash --help)\n"},
+        {"--bogus", "mcuctl: unknown option '--bogus' (see mcuctl --help)\n"},
+        {"show --bogus", "mcuctl: the following argument was not expected: --bogus (see mcuctl --help)\n"},
+        {"flash read -n", "mcuctl: --max-bytes: 1 required TEXT missing (see mcuctl --help)\n"},
         {"-d 0-0040", "mcuctl: a subcommand is required; the subcommands are: list, show, get, set, flash\n"},
     };
     for (const auto& c : named) {
@@ -671,6 +1002,151 @@ TEST_F(McuctlBinaryTest, RealPermissionDenied) {
     EXPECT_EQ(r.rc, kExitFailure);
     EXPECT_NE(r.err.find("led0: permission denied (mode 0444"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("the file is read-only"), std::string::npos) << r.err;
+}
+
+// Every subcommand on the odd tree, and a sysfs path that is not UTF-8: an
+// exit status, messages, and JSON that parses (bytes that are not UTF-8
+// replaced), never an abort.
+TEST_F(McuctlBinaryTest, OddSysfsNamesAndContentAreNoCrash) {
+    const fs::path dev = add_mcu("0-0040");
+    odd_tree(root_, drivers_, dev);
+    struct Case {
+        std::string args;
+        int rc;
+    } cases[] = {
+        {"list", kExitOk},
+        {"show", kExitFailure},
+        {"show --json", kExitFailure},
+        {"get led0", kExitFailure},
+        {"get debug", kExitFailure},
+        {"set led0 0x0x1f", kExitOk},
+        {"flash write " + (root_ / "fw.bin").string(), kExitOk},
+        {"flash read " + (root_ / "back.bin").string(), kExitOk},
+    };
+    for (const auto& c : cases) {
+        const Result r = exec(c.args);
+        EXPECT_EQ(r.rc, c.rc) << c.args << ": " << r.err;
+        EXPECT_TRUE(messages_only(r.err)) << c.args;
+    }
+    EXPECT_EQ(slurp(dev / "led0"), "31");
+    EXPECT_NE(exec("list").err.find("skipping " + (drivers_ / "99999999999999999999-0040").string()),
+              std::string::npos);
+    // Control characters in what is shown are escaped: one line per failure.
+    EXPECT_NE(exec("get debug").err.find("debug: unexpected content '7\\x00x'\n"), std::string::npos);
+
+    spit(dev / "led0", "\xff\xfe");
+    const Result json = exec("show --json");
+    const auto j = nlohmann::json::parse(json.out, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << json.out;
+    EXPECT_NE(j["registers"][10]["error"].get<std::string>().find("'\xef\xbf\xbd\xef\xbf\xbd'"), std::string::npos)
+        << j["registers"][10];
+
+    const std::string odd = (root_ / "\xff").string();
+    const Result none = exec_raw("--sysfs " + odd + " show --json");
+    EXPECT_EQ(none.rc, kExitFailure) << none.err;
+    EXPECT_TRUE(messages_only(none.err));
+    const auto k = nlohmann::json::parse(none.out, nullptr, false);
+    ASSERT_FALSE(k.is_discarded()) << none.out;
+    EXPECT_NE(k["error"].get<std::string>().find("the driver is not loaded: " + root_.string() + "/\xef\xbf\xbd"),
+              std::string::npos) << k["error"];
+}
+
+// `-` is standard input for flash write, `./-` a file of that name.
+TEST_F(McuctlBinaryTest, FlashWriteDashIsStandardInput) {
+    const fs::path dev = add_mcu("0-0040");
+    spit(root_ / "-", "a stale file named -");
+    spit(root_ / "image", "hello");
+    Result r = exec_raw("--sysfs " + root_.string() + " flash write -", (root_ / "image").string(), root_.string());
+    EXPECT_EQ(r.rc, kExitOk) << r.err;
+    EXPECT_EQ(slurp(dev / "flash"), "hello");
+    r = exec_raw("--sysfs " + root_.string() + " flash write ./-", "/dev/null", root_.string());
+    EXPECT_EQ(r.rc, kExitOk) << r.err;
+    EXPECT_EQ(slurp(dev / "flash"), "a stale file named -");
+    r = exec("flash write -");  // /dev/null
+    EXPECT_EQ(r.rc, kExitUsage);
+    EXPECT_EQ(r.err, "mcuctl: standard input is empty: nothing was written to the flash\n");
+}
+
+// SIGINT or SIGTERM while the stream comes in: no file is left behind, an
+// existing FILE is as it was, and mcuctl ends by that signal.
+TEST_F(McuctlBinaryTest, SignalDuringFlashReadLeavesNoFile) {
+    const fs::path dev = add_mcu("0-0040");
+    fs::remove(dev / "flash");
+    ASSERT_EQ(::mkfifo((dev / "flash").c_str(), 0600), 0);  // a stream that waits for the test
+    const fs::path out = root_ / "out";
+    std::vector<std::string> argv;
+    std::istringstream words(tool());
+    for (std::string w; words >> w;)
+        argv.push_back(w);
+    argv.insert(argv.end(), {"--sysfs", root_.string(), "flash", "read", (out / "dump.bin").string()});
+    for (const int sig : {SIGINT, SIGTERM}) {
+        for (const bool existing : {false, true}) {
+            SCOPED_TRACE(std::string(strsignal(sig)) + (existing ? ", FILE existing" : ", FILE new"));
+            fs::remove_all(out);
+            fs::create_directory(out);
+            if (existing)
+                spit(out / "dump.bin", "previous dump");
+            const pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                std::signal(SIGINT, SIG_DFL);
+                std::signal(SIGTERM, SIG_DFL);
+                std::vector<char*> args;
+                for (auto& a : argv)
+                    args.push_back(a.data());
+                args.push_back(nullptr);
+                ::execvp(args[0], args.data());
+                ::_exit(127);
+            }
+            // The open waits for mcuctl to open the flash; the data gone from
+            // the pipe means it is in its read loop, FILE open.
+            const int w = ::open((dev / "flash").c_str(), O_WRONLY);
+            ASSERT_GE(w, 0);
+            const std::string data = pattern(5000, 18);
+            ASSERT_EQ(::write(w, data.data(), data.size()), ssize_t(data.size()));
+            int queued = 1;
+            for (int i = 0; i < 20000 && queued > 0; ++i) {
+                ASSERT_EQ(::ioctl(w, FIONREAD, &queued), 0);
+                if (queued > 0)
+                    ::usleep(1000);
+            }
+            EXPECT_EQ(queued, 0);
+            ::kill(pid, sig);
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            ::close(w);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "status " << status;
+            EXPECT_EQ(entries(out), existing ? std::set<std::string>{"dump.bin"} : std::set<std::string>{});
+            if (existing)
+                EXPECT_EQ(slurp(out / "dump.bin"), "previous dump");
+        }
+    }
+}
+
+// A FILE the user may write, in a directory the user may not: written, as
+// `cat > FILE` writes it.
+TEST_F(McuctlBinaryTest, WritableFileInAReadOnlyDirectory) {
+    std::string prefix;
+    if (::geteuid() == 0) {
+        if (std::system("command -v setpriv >/dev/null") != 0)
+            GTEST_SKIP() << "root, and no setpriv to run as another user";
+        prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+        fs::permissions(root_, fs::perms(0755));
+    }
+    const fs::path dev = add_mcu("0-0040");
+    const std::string data = pattern(3000, 19);
+    spit(dev / "flash", data);
+    const fs::path out = root_ / "out";
+    fs::create_directory(out);
+    spit(out / "dump.bin", "old");
+    fs::permissions(out / "dump.bin", fs::perms(0666));
+    fs::permissions(out, fs::perms(0555));
+    const Result r = exec_raw("--sysfs " + root_.string() + " flash read " + (out / "dump.bin").string(),
+                              "/dev/null", "", prefix);
+    fs::permissions(out, fs::perms(0755));
+    EXPECT_EQ(r.rc, kExitOk) << r.err;
+    EXPECT_TRUE(same_bytes(slurp(out / "dump.bin"), data));
+    EXPECT_EQ(entries(out), std::set<std::string>{"dump.bin"});
 }
 
 }  // namespace
