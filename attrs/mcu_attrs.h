@@ -11,6 +11,17 @@
 #define MCU_ATTRS_H
 
 #include "mcu_kernel.h"
+#include "mcu_link.h"
+
+/* The MCU's registers are 0 to this - 1: one per line of mcu_registers.h. */
+enum {
+	MCU_NR_REGISTERS = 0
+#define MCU_REG(_name, _reg, _mode)	+ 1
+#define MCU_BIN_REG(_name, _reg, _mode)	+ 1
+#include "mcu_registers.h"
+#undef MCU_BIN_REG
+#undef MCU_REG
+};
 
 #ifdef __cplusplus
 extern "C" {

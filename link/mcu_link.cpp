@@ -133,7 +133,8 @@ __attribute__((noinline)) bool exchange_word(struct i2c_client *client,
 
 } // namespace
 
-int stm32f030f4_i2c_mcu_read_word(struct i2c_client *client, u8 reg,
+int stm32f030f4_i2c_mcu_read_word(const mcu::critical_section_held &,
+				  struct i2c_client *client, u8 reg,
 				  u16 *value)
 {
 	short_reply reply;
@@ -144,7 +145,8 @@ int stm32f030f4_i2c_mcu_read_word(struct i2c_client *client, u8 reg,
 	return 0;
 }
 
-int stm32f030f4_i2c_mcu_write_word(struct i2c_client *client, u8 reg,
+int stm32f030f4_i2c_mcu_write_word(const mcu::critical_section_held &,
+				   struct i2c_client *client, u8 reg,
 				   u16 value)
 {
 	short_reply reply;
@@ -156,7 +158,8 @@ int stm32f030f4_i2c_mcu_write_word(struct i2c_client *client, u8 reg,
  * Each chunk overwrites the data of the one before, so only a short chunk
  * (the last) has a tail to clear.
  */
-int stm32f030f4_i2c_mcu_write_data(struct i2c_client *client, u8 reg,
+int stm32f030f4_i2c_mcu_write_data(const mcu::critical_section_held &,
+				   struct i2c_client *client, u8 reg,
 				   span<const char> src)
 {
 	block_request req;
@@ -180,7 +183,8 @@ int stm32f030f4_i2c_mcu_write_data(struct i2c_client *client, u8 reg,
  * once it has left the MCU it can neither be put back nor cut, so asking for
  * it without room would lose data.
  */
-int stm32f030f4_i2c_mcu_read_data(struct i2c_client *client, u8 reg,
+int stm32f030f4_i2c_mcu_read_data(const mcu::critical_section_held &,
+				  struct i2c_client *client, u8 reg,
 				  span<char> dst)
 {
 	const word_request req = word(opcode::read, reg, 0);
