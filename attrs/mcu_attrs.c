@@ -88,6 +88,7 @@ static struct mcu_dev_attr mcu_dev_attr_##_name = {			\
 			   (_mode) & 0222 ? stm32f030f4_i2c_mcu_write : NULL), \
 	.reg = MCU_REGISTER(_reg),					\
 };
+
 #define MCU_BIN_REG(_name, _reg, _mode)					\
 static struct mcu_dev_bin_attr mcu_dev_bin_attr_##_name = {		\
 	.bin_attr = {							\
@@ -98,22 +99,13 @@ static struct mcu_dev_bin_attr mcu_dev_bin_attr_##_name = {		\
 	},								\
 	.reg = MCU_REGISTER(_reg),					\
 };
-#include "mcu_registers.h"
-#undef MCU_BIN_REG
-#undef MCU_REG
 
-/* Each register of the MCU has one line in the table, and no more. */
-#define MCU_REG(_name, _reg, _mode)	| 1UL << (_reg)
-#define MCU_BIN_REG(_name, _reg, _mode)	| 1UL << (_reg)
-_Static_assert((0
 #include "mcu_registers.h"
-	       ) == (1UL << MCU_NR_REGISTERS) - 1,
-	       "a register is missing from mcu_registers.h or listed twice");
 #undef MCU_BIN_REG
 #undef MCU_REG
 
 static struct attribute *attributes[] = {
-#define MCU_REG(_name, _reg, _mode)	&mcu_dev_attr_##_name.dev_attr.attr,
+#define MCU_REG(_name, _reg, _mode)	(&mcu_dev_attr_##_name.dev_attr.attr),
 #define MCU_BIN_REG(_name, _reg, _mode)
 #include "mcu_registers.h"
 #undef MCU_BIN_REG
@@ -123,7 +115,7 @@ static struct attribute *attributes[] = {
 
 static MCU_BIN_ATTR *bin_attributes[] = {
 #define MCU_REG(_name, _reg, _mode)
-#define MCU_BIN_REG(_name, _reg, _mode)	&mcu_dev_bin_attr_##_name.bin_attr,
+#define MCU_BIN_REG(_name, _reg, _mode)	(&mcu_dev_bin_attr_##_name.bin_attr),
 #include "mcu_registers.h"
 #undef MCU_BIN_REG
 #undef MCU_REG

@@ -13,14 +13,17 @@
 #include "mcu_kernel.h"
 #include "mcu_link.h"
 
-/* The MCU's registers are 0 to this - 1: one per line of mcu_registers.h. */
+/*
+ * The MCU's registers are 0 to MCU_NR_REGISTERS - 1, one per line of
+ * mcu_registers.h: its lines are counted here.
+ */
 enum {
-	MCU_NR_REGISTERS = 0
-#define MCU_REG(_name, _reg, _mode)	+ 1
-#define MCU_BIN_REG(_name, _reg, _mode)	+ 1
+#define MCU_REG(_name, _reg, _mode)	MCU_LINE_##_name,
+#define MCU_BIN_REG(_name, _reg, _mode)	MCU_LINE_##_name,
 #include "mcu_registers.h"
 #undef MCU_BIN_REG
 #undef MCU_REG
+	MCU_NR_REGISTERS
 };
 
 #ifdef __cplusplus

@@ -22,6 +22,28 @@ bool parse_value(const char *text, u16 *value)
 	return stm32f030f4_i2c_mcu_kstrtou16(text, 10, value) == 0;
 }
 
+/* Every register of the MCU has one line in the table, none has two. */
+constexpr bool each_register_once()
+{
+	constexpr u8 numbers[] = {
+#define MCU_REG(file, reg, mode) reg,
+#define MCU_BIN_REG(file, reg, mode) reg,
+#include "mcu_registers.h"
+#undef MCU_BIN_REG
+#undef MCU_REG
+	};
+	unsigned long seen = 0;
+
+	for (u8 n : numbers) {
+		if (n >= MCU_NR_REGISTERS || (seen & 1UL << n))
+			return false;
+		seen |= 1UL << n;
+	}
+	return true;
+}
+static_assert(each_register_once(),
+	      "a register is missing from mcu_registers.h or listed twice");
+
 bool known_register(u8 reg)
 {
 	if (reg < MCU_NR_REGISTERS)
