@@ -15,7 +15,9 @@ struct RegFile {
 	bool writable;
 };
 
-// The files in the order the driver publishes them.
+// The files in the order the driver publishes them. Written out here on
+// purpose, not taken from attrs/mcu_registers.h: this is the independent
+// statement of what the table must say.
 const RegFile kFiles[] = {
 	{"boot_version", 0, false}, {"firmware_version", 1, false},
 	{"reset", 2, true},         {"boot", 3, true},
