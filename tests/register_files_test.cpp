@@ -144,6 +144,7 @@ TEST_F(Driver, ParsesDecimalOrLowerCaseHexText)
 		{"0x+1f", 31},      {"0x0x1f", 31},     {"99999999999999999999", -1},
 		{"1f", -1},         {"0x1g", -1},       {"\n", -1},
 		{"0o7", -1},        {"00x5", -1},       {"0x 5", -1},
+		{"1x5", -1},
 	};
 	for (const auto &c : cases) {
 		clear();
