@@ -64,7 +64,7 @@ extern "C" int stm32f030f4_i2c_mcu_show_register(struct i2c_client *client,
 				     [=](const critical_section_held &held) {
 		u16 value;
 
-		if (stm32f030f4_i2c_mcu_read_word(held, client, reg, &value))
+		if (stm32f030f4_i2c_mcu_read_word(client, reg, &value, held))
 			return -1;
 		return stm32f030f4_i2c_mcu_format(buf, value);
 	});
@@ -85,7 +85,7 @@ extern "C" int stm32f030f4_i2c_mcu_store_register(struct i2c_client *client,
 						buf);
 			return -1;
 		}
-		if (stm32f030f4_i2c_mcu_write_word(held, client, reg, value))
+		if (stm32f030f4_i2c_mcu_write_word(client, reg, value, held))
 			return -1;
 		return static_cast<int>(count);
 	});
@@ -99,8 +99,9 @@ extern "C" int stm32f030f4_i2c_mcu_flash_write(struct i2c_client *client,
 				     [=](const critical_section_held &held) {
 		stm32f030f4_i2c_mcu_log("Module %s: Writing %d bytes of data to register %d\n",
 					MCU_CHIP_NAME, static_cast<int>(count), reg);
-		return stm32f030f4_i2c_mcu_write_data(held, client, reg,
-						      mcu::span<const char>(buf, count));
+		return stm32f030f4_i2c_mcu_write_data(client, reg,
+						      mcu::span<const char>(buf, count),
+						      held);
 	});
 }
 
@@ -110,8 +111,9 @@ extern "C" int stm32f030f4_i2c_mcu_flash_read(struct i2c_client *client,
 {
 	return with_critical_section(purpose::reading,
 				     [=](const critical_section_held &held) {
-		int ret = stm32f030f4_i2c_mcu_read_data(held, client, reg,
-							mcu::span<char>(buf, count));
+		int ret = stm32f030f4_i2c_mcu_read_data(client, reg,
+							mcu::span<char>(buf, count),
+							held);
 
 		stm32f030f4_i2c_mcu_log("Module %s: Read %d bytes of data from register: %d\n",
 					MCU_CHIP_NAME, ret, reg);

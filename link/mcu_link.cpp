@@ -133,9 +133,9 @@ __attribute__((noinline)) bool exchange_word(struct i2c_client *client,
 
 } // namespace
 
-int stm32f030f4_i2c_mcu_read_word(const mcu::critical_section_held &,
-				  struct i2c_client *client, u8 reg,
-				  u16 *value)
+int stm32f030f4_i2c_mcu_read_word(struct i2c_client *client, u8 reg,
+				  u16 *value,
+				  const mcu::critical_section_held &)
 {
 	short_reply reply;
 
@@ -145,9 +145,9 @@ int stm32f030f4_i2c_mcu_read_word(const mcu::critical_section_held &,
 	return 0;
 }
 
-int stm32f030f4_i2c_mcu_write_word(const mcu::critical_section_held &,
-				   struct i2c_client *client, u8 reg,
-				   u16 value)
+int stm32f030f4_i2c_mcu_write_word(struct i2c_client *client, u8 reg,
+				   u16 value,
+				   const mcu::critical_section_held &)
 {
 	short_reply reply;
 
@@ -158,9 +158,9 @@ int stm32f030f4_i2c_mcu_write_word(const mcu::critical_section_held &,
  * Each chunk overwrites the data of the one before, so only a short chunk
  * (the last) has a tail to clear.
  */
-int stm32f030f4_i2c_mcu_write_data(const mcu::critical_section_held &,
-				   struct i2c_client *client, u8 reg,
-				   span<const char> src)
+int stm32f030f4_i2c_mcu_write_data(struct i2c_client *client, u8 reg,
+				   span<const char> src,
+				   const mcu::critical_section_held &)
 {
 	block_request req;
 	short_reply reply = {};
@@ -183,9 +183,9 @@ int stm32f030f4_i2c_mcu_write_data(const mcu::critical_section_held &,
  * once it has left the MCU it can neither be put back nor cut, so asking for
  * it without room would lose data.
  */
-int stm32f030f4_i2c_mcu_read_data(const mcu::critical_section_held &,
-				  struct i2c_client *client, u8 reg,
-				  span<char> dst)
+int stm32f030f4_i2c_mcu_read_data(struct i2c_client *client, u8 reg,
+				  span<char> dst,
+				  const mcu::critical_section_held &)
 {
 	const word_request req = word(opcode::read, reg, 0);
 	chunk_reply reply = {};

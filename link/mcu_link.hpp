@@ -34,27 +34,27 @@ constexpr size_t block_read_max = 4096;
 } // namespace mcu
 
 /* Word exchanges: 0, or -1 once the failure has been logged. */
-int stm32f030f4_i2c_mcu_read_word(const mcu::critical_section_held &held,
-				  struct i2c_client *client, u8 reg,
-				  u16 *value);
-int stm32f030f4_i2c_mcu_write_word(const mcu::critical_section_held &held,
-				   struct i2c_client *client, u8 reg,
-				   u16 value);
+int stm32f030f4_i2c_mcu_read_word(struct i2c_client *client, u8 reg,
+				  u16 *value,
+				  const mcu::critical_section_held &held);
+int stm32f030f4_i2c_mcu_write_word(struct i2c_client *client, u8 reg,
+				   u16 value,
+				   const mcu::critical_section_held &held);
 
 /*
  * Block write of all of @src: its size once every chunk has been sent and
  * answered, else -1.
  */
-int stm32f030f4_i2c_mcu_write_data(const mcu::critical_section_held &held,
-				   struct i2c_client *client, u8 reg,
-				   mcu::span<const char> src);
+int stm32f030f4_i2c_mcu_write_data(struct i2c_client *client, u8 reg,
+				   mcu::span<const char> src,
+				   const mcu::critical_section_held &held);
 
 /*
  * Block read into @dst: the bytes placed there (0 when the first chunk is
  * empty), else -1.
  */
-int stm32f030f4_i2c_mcu_read_data(const mcu::critical_section_held &held,
-				  struct i2c_client *client, u8 reg,
-				  mcu::span<char> dst);
+int stm32f030f4_i2c_mcu_read_data(struct i2c_client *client, u8 reg,
+				  mcu::span<char> dst,
+				  const mcu::critical_section_held &held);
 
 #endif /* MCU_LINK_HPP */
