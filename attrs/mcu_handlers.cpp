@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0
 /*
  * What reading and writing the MCU's files does. Every exchange with the MCU
- * happens under critical_section; a caller whose wait for it is interrupted
- * by a signal sends nothing and returns -ERESTARTSYS, so that the system
- * call is restarted or fails with EINTR as the signal's disposition says.
+ * happens under critical_section, inside with_critical_section(); a caller
+ * whose wait for it is interrupted by a signal sends nothing and returns
+ * -ERESTARTSYS, so that the system call is restarted or fails with EINTR as
+ * the signal's disposition says.
  */
 #include "mcu_attrs.h"
 #include "mcu_link.hpp"

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0
 /*
  * Frames and exchanges of the MCU link. Freestanding: no kernel header, no
- * library; the kernel is reached through mcu_kernel.h only.
+ * library; the kernel is reached through mcu_kernel.h, and through the
+ * memcpy() and memset() that copies and clears of frames compile to.
  */
 #include "mcu_link.hpp"
 
