@@ -11,7 +11,6 @@
 #define MCU_ATTRS_H
 
 #include "mcu_kernel.h"
-#include "mcu_link.h"
 
 /*
  * The MCU's registers are 0 to MCU_NR_REGISTERS - 1, one per line of

@@ -50,12 +50,12 @@ const struct {
 	{ REG_temp_ir, 300 },		/* 30.0 C */
 	{ REG_iled_0, 120 },		/* mA */
 	{ REG_temp_heater, 415 },	/* 41.5 C */
-	{ REG_iled_1, 120 },
+	{ REG_iled_1, 120 },		/* mA */
 	{ REG_day_night, 1 },		/* day */
-	{ REG_iled_2, 120 },
-	{ REG_temp_ir1, 296 },
-	{ REG_temp_ir2, 303 },
-	{ REG_temp_front, 271 },
+	{ REG_iled_2, 120 },		/* mA */
+	{ REG_temp_ir1, 296 },		/* 29.6 C */
+	{ REG_temp_ir2, 303 },		/* 30.3 C */
+	{ REG_temp_front, 271 },	/* 27.1 C */
 	{ REG_watchdog, 60 },		/* s */
 };
 
