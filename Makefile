@@ -123,7 +123,7 @@ endif
 DKMS_VERSION := $(VERSION)
 DKMS_SRC = $(DESTDIR)/usr/src/stm32f030f4_i2c-$(DKMS_VERSION)
 DKMS_FILES = dkms.conf Kbuild $(wildcard kbuild/*.mk kbuild/*.sh) \
-	$(wildcard $(foreach d,module link attrs,$(d)/*.c $(d)/*.h $(d)/*.cpp $(d)/*.hpp))
+	$(wildcard $(foreach d,$(shell scripts/driver-sources.sh dirs),$(d)/*.c $(d)/*.h $(d)/*.cpp $(d)/*.hpp))
 dkms-source:
 	rm -rf "$(DKMS_SRC)"
 	for f in $(DKMS_FILES); do install -D -m 0644 "$$f" "$(DKMS_SRC)/$$f" || exit 1; done

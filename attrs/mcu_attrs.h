@@ -12,6 +12,19 @@
 
 #include "mcu_kernel.h"
 
+/*
+ * The MCU's registers are 0 to MCU_NR_REGISTERS - 1, one per line of
+ * mcu_registers.h: its lines are counted here.
+ */
+enum {
+#define MCU_REG(_name, _reg, _mode)	MCU_LINE_##_name,
+#define MCU_BIN_REG(_name, _reg, _mode)	MCU_LINE_##_name,
+#include "mcu_registers.h"
+#undef MCU_BIN_REG
+#undef MCU_REG
+	MCU_NR_REGISTERS
+};
+
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -1,14 +1,19 @@
 // SPDX-License-Identifier: GPL-2.0
 /*
  * What reading and writing the MCU's files does. Every exchange with the MCU
- * happens under critical_section; a caller whose wait for it is interrupted
- * by a signal sends nothing and returns -ERESTARTSYS, so that the system
- * call is restarted or fails with EINTR as the signal's disposition says.
+ * happens under critical_section, inside with_critical_section(); a caller
+ * whose wait for it is interrupted by a signal sends nothing and returns
+ * -ERESTARTSYS, so that the system call is restarted or fails with EINTR as
+ * the signal's disposition says.
  */
 #include "mcu_attrs.h"
 #include "mcu_link.hpp"
 
 namespace {
+
+using mcu::critical_section_held;
+using mcu::purpose;
+using mcu::with_critical_section;
 
 /* Text after an optional lower-case "0x" (hexadecimal), else decimal. */
 bool parse_value(const char *text, u16 *value)
@@ -17,6 +22,28 @@ bool parse_value(const char *text, u16 *value)
 		return stm32f030f4_i2c_mcu_kstrtou16(text + 2, 16, value) == 0;
 	return stm32f030f4_i2c_mcu_kstrtou16(text, 10, value) == 0;
 }
+
+/* Every register of the MCU has one line in the table, none has two. */
+constexpr bool each_register_once()
+{
+	constexpr u8 numbers[] = {
+#define MCU_REG(file, reg, mode) reg,
+#define MCU_BIN_REG(file, reg, mode) reg,
+#include "mcu_registers.h"
+#undef MCU_BIN_REG
+#undef MCU_REG
+	};
+	unsigned long seen = 0;
+
+	for (u8 n : numbers) {
+		if (n >= MCU_NR_REGISTERS || (seen & 1UL << n))
+			return false;
+		seen |= 1UL << n;
+	}
+	return true;
+}
+static_assert(each_register_once(),
+	      "a register is missing from mcu_registers.h or listed twice");
 
 bool known_register(u8 reg)
 {
@@ -27,108 +54,70 @@ bool known_register(u8 reg)
 	return false;
 }
 
-enum class purpose { reading, writing };
-
-/*
- * critical_section for one handler call: taken when the guard is made,
- * released when it goes out of scope. A wait ended by a signal holds
- * nothing: the warning is logged, error() is the caller's -ERESTARTSYS, and
- * the handler returns it without sending anything.
- */
-class critical_section_guard {
-public:
-	explicit critical_section_guard(purpose why)
-		: err_(stm32f030f4_i2c_mcu_lock())
-	{
-		if (err_)
-			stm32f030f4_i2c_mcu_log(why == purpose::reading ?
-						"Module %s: warning - lost semaphore for reading\n" :
-						"Module %s: warning - lost semaphore for writing\n",
-						MCU_CHIP_NAME);
-	}
-	~critical_section_guard()
-	{
-		if (!err_)
-			stm32f030f4_i2c_mcu_unlock();
-	}
-	critical_section_guard(const critical_section_guard &) = delete;
-	critical_section_guard &operator=(const critical_section_guard &) = delete;
-
-	/* 0 while the lock is held, else what the handler returns. */
-	int error() const { return err_; }
-
-private:
-	const int err_;
-};
-
 } // namespace
 
 extern "C" int stm32f030f4_i2c_mcu_show_register(struct i2c_client *client,
 						 u8 reg, char *buf)
 {
-	u16 value;
-
 	if (!known_register(reg))
 		return -1;
-	critical_section_guard held(purpose::reading);
-	if (held.error())
-		return held.error();
+	return with_critical_section(purpose::reading,
+				     [=](const critical_section_held &held) {
+		u16 value;
 
-	if (stm32f030f4_i2c_mcu_read_word(client, reg, &value))
-		return -1;
-	return stm32f030f4_i2c_mcu_format(buf, value);
+		if (stm32f030f4_i2c_mcu_read_word(client, reg, &value, held))
+			return -1;
+		return stm32f030f4_i2c_mcu_format(buf, value);
+	});
 }
 
 extern "C" int stm32f030f4_i2c_mcu_store_register(struct i2c_client *client,
 						  u8 reg, const char *buf,
 						  __SIZE_TYPE__ count)
 {
-	u16 value;
-
 	if (!known_register(reg))
 		return -1;
-	critical_section_guard held(purpose::writing);
-	if (held.error())
-		return held.error();
+	return with_critical_section(purpose::writing,
+				     [=](const critical_section_held &held) {
+		u16 value;
 
-	if (!parse_value(buf, &value)) {
-		stm32f030f4_i2c_mcu_log("Module: error - failed to convert requested value: %s\n",
-					buf);
-		return -1;
-	}
-	if (stm32f030f4_i2c_mcu_write_word(client, reg, value))
-		return -1;
-	return static_cast<int>(count);
+		if (!parse_value(buf, &value)) {
+			stm32f030f4_i2c_mcu_log("Module: error - failed to convert requested value: %s\n",
+						buf);
+			return -1;
+		}
+		if (stm32f030f4_i2c_mcu_write_word(client, reg, value, held))
+			return -1;
+		return static_cast<int>(count);
+	});
 }
 
 extern "C" int stm32f030f4_i2c_mcu_flash_write(struct i2c_client *client,
 					       u8 reg, const char *buf,
 					       __SIZE_TYPE__ count)
 {
-	critical_section_guard held(purpose::writing);
-
-	if (held.error())
-		return held.error();
-
-	stm32f030f4_i2c_mcu_log("Module %s: Writing %d bytes of data to register %d\n",
-				MCU_CHIP_NAME, static_cast<int>(count), reg);
-	return stm32f030f4_i2c_mcu_write_data(client, reg,
-					      mcu::span<const char>(buf, count));
+	return with_critical_section(purpose::writing,
+				     [=](const critical_section_held &held) {
+		stm32f030f4_i2c_mcu_log("Module %s: Writing %d bytes of data to register %d\n",
+					MCU_CHIP_NAME, static_cast<int>(count), reg);
+		return stm32f030f4_i2c_mcu_write_data(client, reg,
+						      mcu::span<const char>(buf, count),
+						      held);
+	});
 }
 
 extern "C" int stm32f030f4_i2c_mcu_flash_read(struct i2c_client *client,
 					      u8 reg, char *buf,
 					      __SIZE_TYPE__ count)
 {
-	critical_section_guard held(purpose::reading);
+	return with_critical_section(purpose::reading,
+				     [=](const critical_section_held &held) {
+		int ret = stm32f030f4_i2c_mcu_read_data(client, reg,
+							mcu::span<char>(buf, count),
+							held);
 
-	if (held.error())
-		return held.error();
-
-	int ret = stm32f030f4_i2c_mcu_read_data(client, reg,
-						mcu::span<char>(buf, count));
-
-	stm32f030f4_i2c_mcu_log("Module %s: Read %d bytes of data from register: %d\n",
-				MCU_CHIP_NAME, ret, reg);
-	return ret;
+		stm32f030f4_i2c_mcu_log("Module %s: Read %d bytes of data from register: %d\n",
+					MCU_CHIP_NAME, ret, reg);
+		return ret;
+	});
 }

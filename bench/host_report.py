@@ -4,7 +4,8 @@ host_bench and the driver's build tree.
 
   host_report.py PROFILE_DIR BUILD_DIR SOURCE_DIR [MODULE.ko...]
 
-Driver code is every function whose file lies in module/, link/ or attrs/;
+Driver code is every function whose file lies in one of the driver's folders
+(module/, link/, attrs/, as scripts/driver-sources.sh reads them from Kbuild);
 its cost is its own instructions plus what the memcpy/memset/memmove it
 calls execute. Everything else (the substitute kernel, the emulated MCU,
 libc) is left out."""
@@ -85,7 +86,10 @@ def main():
     prof_dir, build_dir, src = sys.argv[1:4]
     modules = sys.argv[4:]
     src = os.path.realpath(src)
-    driver_dirs = [os.path.join(src, d) + "/" for d in ("module", "link", "attrs")]
+    # the driver's folders, as the Kbuild file lists its objects
+    dirs = subprocess.run(["sh", os.path.join(src, "scripts/driver-sources.sh"), "dirs"],
+                          check=True, capture_output=True, text=True).stdout.split()
+    driver_dirs = [os.path.join(src, d) + "/" for d in dirs]
     profiles = sorted(glob.glob(os.path.join(prof_dir, "callgrind.out.*.[0-9]*")),
                       key=lambda p: int(p.rsplit(".", 1)[1]))
     ok = True
@@ -93,7 +97,8 @@ def main():
     kernel_allocs = 0
     kernel_alloc_where = set()
 
-    print("Driver instructions per operation (callgrind: functions of module/ link/ attrs/ and the")
+    print("Driver instructions per operation (callgrind: functions of %s and the" %
+          " ".join(d + "/" for d in dirs))
     print("memcpy/memset they call; the kernel services they call and the emulated MCU are left out)")
     print("  %-22s %9s %9s %9s %12s %10s %9s  %s" % ("operation", "own", "mem*", "total",
           "time@500MHz", "bus@1MHz", "@400kHz", "share at 1 MHz (goal < 1%)"))

@@ -16,8 +16,17 @@ namespace {
 constexpr unsigned int OP_READ = 0;
 constexpr unsigned int OP_WRITE = 1;
 
-constexpr unsigned int REG_RESET = 2;
-constexpr unsigned int REG_FLASH = 5;
+/* Register numbers by file name (REG_temp_ir...), from the driver's table. */
+enum reg_number : unsigned int {
+#define MCU_REG(file, number, mode) REG_##file = number,
+#define MCU_BIN_REG(file, number, mode) REG_##file = number,
+#include "mcu_registers.h"
+#undef MCU_BIN_REG
+#undef MCU_REG
+};
+
+constexpr unsigned int REG_RESET = REG_reset;	/* a write restarts the flash stream */
+constexpr unsigned int REG_FLASH = REG_flash;
 
 constexpr unsigned int WORD_FRAME = 6;
 constexpr unsigned int BLOCK_FRAME = 132;
@@ -30,30 +39,24 @@ constexpr unsigned int FLASH_OVERFLOW = 0xEE; /* byte 0 of a block reply that lo
 constexpr int ERR_NXIO = -6;
 constexpr int ERR_INVAL = -22;
 
-/* Power-on register file: what a freshly booted board reports. */
-const unsigned short power_on_regs[MCU_EMU_REGS] = {
-	0x0103, /*  0 boot_version */
-	0x0207, /*  1 firmware_version */
-	0,      /*  2 reset */
-	0,      /*  3 boot */
-	1,      /*  4 mode: normal operation */
-	0,      /*  5 flash stream (value unused) */
-	0,      /*  6 error: none */
-	300,    /*  7 temp_ir, 30.0 C */
-	120,    /*  8 iled_0, mA */
-	415,    /*  9 temp_heater, 41.5 C */
-	120,    /* 10 iled_1, mA */
-	0,      /* 11 led0 */
-	0,      /* 12 led1 */
-	0,      /* 13 heater0 */
-	1,      /* 14 day_night: day */
-	0,      /* 15 debug */
-	120,    /* 16 iled_2, mA */
-	0,      /* 17 led2 */
-	296,    /* 18 temp_ir1, 29.6 C */
-	303,    /* 19 temp_ir2, 30.3 C */
-	271,    /* 20 temp_front, 27.1 C */
-	60,     /* 21 watchdog, s */
+/* Power-on register file: what a freshly booted board reports; the rest is 0. */
+const struct {
+	unsigned int reg;
+	unsigned short value;
+} power_on_regs[] = {
+	{ REG_boot_version, 0x0103 },
+	{ REG_firmware_version, 0x0207 },
+	{ REG_mode, 1 },		/* normal operation */
+	{ REG_temp_ir, 300 },		/* 30.0 C */
+	{ REG_iled_0, 120 },		/* mA */
+	{ REG_temp_heater, 415 },	/* 41.5 C */
+	{ REG_iled_1, 120 },		/* mA */
+	{ REG_day_night, 1 },		/* day */
+	{ REG_iled_2, 120 },		/* mA */
+	{ REG_temp_ir1, 296 },		/* 29.6 C */
+	{ REG_temp_ir2, 303 },		/* 30.3 C */
+	{ REG_temp_front, 271 },	/* 27.1 C */
+	{ REG_watchdog, 60 },		/* s */
 };
 
 struct script_entry {
@@ -120,8 +123,8 @@ void zero_bytes(void *dst, unsigned int n)
 void emu_power_on(struct emu *e)
 {
 	zero_bytes(e, sizeof(*e));
-	for (unsigned int r = 0; r < MCU_EMU_REGS; r++)
-		e->regs[r] = power_on_regs[r];
+	for (const auto &r : power_on_regs)
+		e->regs[r.reg] = r.value;
 }
 
 void power_on_all(void)

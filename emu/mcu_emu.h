@@ -19,11 +19,20 @@ extern "C" {
 #endif
 
 #define MCU_EMU_MAX          4     /* emulators (buses) at once */
-#define MCU_EMU_REGS         22
 #define MCU_EMU_FLASH_SIZE   16384 /* the part's 16 KiB of flash */
 #define MCU_EMU_MAX_XFER     132   /* longest frame of the protocol */
 #define MCU_EMU_SCRIPT_MAX   64    /* queued scripted replies per emulator */
 #define MCU_EMU_LOG_MAX      8192  /* transcript records kept (ring) */
+
+/* Registers 0 to MCU_EMU_REGS - 1: one per line of the driver's table. */
+enum {
+	MCU_EMU_REGS = 0
+#define MCU_REG(file, number, mode) + 1
+#define MCU_BIN_REG(file, number, mode) + 1
+#include "mcu_registers.h"
+#undef MCU_BIN_REG
+#undef MCU_REG
+};
 
 enum mcu_emu_dir { MCU_EMU_SEND = 0, MCU_EMU_RECV = 1 };
 

@@ -10,8 +10,9 @@
 # kernel header, no library, no exceptions, no RTTI.
 #
 # Use: list the .o of each .cpp among the module's objects and include this
-# file from the Kbuild file; the C++ objects get ccflags-y as C ones do, and
-# cxxflags-y adds what only they need.
+# file from the Kbuild file; the C++ objects get ccflags-y as C ones do.
+# A Kbuild file may also set cxxflags-y, added for the C++ objects alone
+# after all the others (neither of this project's Kbuild files needs one).
 
 KBUILD_CXX ?= $(subst gcc,g++,$(CC))
 

@@ -15,7 +15,9 @@
 /*
  * critical_section serialises every exchange with every bound MCU: it is
  * held from a request's send to its reply, across all chunks of one flash
- * transfer, and while a written value is parsed. Nothing else is kept.
+ * transfer, and while a written value is parsed. Nothing else is kept. The
+ * C++ side takes it through with_critical_section() (mcu_lock.hpp), which
+ * the exchanges ask proof of.
  */
 static struct semaphore critical_section =
 	__SEMAPHORE_INITIALIZER(critical_section, 1);

@@ -2,9 +2,12 @@
 /*
  * The kernel as the protocol and handler code sees it.
  *
- * That code is freestanding C++ and includes no kernel header: everything it
- * needs from the kernel goes through these C functions, thin wrappers kept in
- * mcu_kernel.c, critical_section among them.
+ * That code is freestanding C++ and includes no kernel header: what it needs
+ * from the kernel goes through these C functions, thin wrappers kept in
+ * mcu_kernel.c, critical_section among them. The one exception is memcpy()
+ * and memset(), the kernel's own, which it calls directly (mcu_cxx.hpp
+ * declares them) and which the compiler also calls for copies and clears of
+ * whole frames.
  */
 #ifndef MCU_KERNEL_H
 #define MCU_KERNEL_H
@@ -36,8 +39,9 @@ int stm32f030f4_i2c_mcu_format(char *buf, int value);
 
 /*
  * down_interruptible()/up() on critical_section, the one lock of every
- * exchange with every bound MCU. The lock returns 0 once it is held, or the
- * error the interrupted caller must return (-ERESTARTSYS).
+ * exchange with every bound MCU, for with_critical_section() (mcu_lock.hpp)
+ * alone. The lock returns 0 once it is held, or the error the interrupted
+ * caller must return (-ERESTARTSYS).
  */
 int stm32f030f4_i2c_mcu_lock(void);
 void stm32f030f4_i2c_mcu_unlock(void);

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0
 /*
  * Frames and exchanges of the MCU link. Freestanding: no kernel header, no
- * library; the kernel is reached through mcu_kernel.h only.
+ * library; the kernel is reached through mcu_kernel.h, and through the
+ * memcpy() and memset() that copies and clears of frames compile to.
  */
 #include "mcu_link.hpp"
 
@@ -134,7 +135,8 @@ __attribute__((noinline)) bool exchange_word(struct i2c_client *client,
 } // namespace
 
 int stm32f030f4_i2c_mcu_read_word(struct i2c_client *client, u8 reg,
-				  u16 *value)
+				  u16 *value,
+				  const mcu::critical_section_held &)
 {
 	short_reply reply;
 
@@ -145,7 +147,8 @@ int stm32f030f4_i2c_mcu_read_word(struct i2c_client *client, u8 reg,
 }
 
 int stm32f030f4_i2c_mcu_write_word(struct i2c_client *client, u8 reg,
-				   u16 value)
+				   u16 value,
+				   const mcu::critical_section_held &)
 {
 	short_reply reply;
 
@@ -157,7 +160,8 @@ int stm32f030f4_i2c_mcu_write_word(struct i2c_client *client, u8 reg,
  * (the last) has a tail to clear.
  */
 int stm32f030f4_i2c_mcu_write_data(struct i2c_client *client, u8 reg,
-				   span<const char> src)
+				   span<const char> src,
+				   const mcu::critical_section_held &)
 {
 	block_request req;
 	short_reply reply = {};
@@ -181,7 +185,8 @@ int stm32f030f4_i2c_mcu_write_data(struct i2c_client *client, u8 reg,
  * it without room would lose data.
  */
 int stm32f030f4_i2c_mcu_read_data(struct i2c_client *client, u8 reg,
-				  span<char> dst)
+				  span<char> dst,
+				  const mcu::critical_section_held &)
 {
 	const word_request req = word(opcode::read, reg, 0);
 	chunk_reply reply = {};

@@ -14,13 +14,15 @@
  *
  * None of these functions takes critical_section: the caller holds it from
  * before the first request to after the last reply, so that no other
- * exchange of the module, on any MCU, comes in between.
+ * exchange of the module, on any MCU, comes in between. Each asks for the
+ * proof of that, which only with_critical_section() makes (mcu_lock.hpp).
  */
 #ifndef MCU_LINK_HPP
 #define MCU_LINK_HPP
 
 #include "mcu_kernel.h"
 #include "mcu_link.h"
+#include "mcu_lock.hpp"
 
 namespace mcu {
 
@@ -33,22 +35,26 @@ constexpr size_t block_read_max = 4096;
 
 /* Word exchanges: 0, or -1 once the failure has been logged. */
 int stm32f030f4_i2c_mcu_read_word(struct i2c_client *client, u8 reg,
-				  u16 *value);
+				  u16 *value,
+				  const mcu::critical_section_held &held);
 int stm32f030f4_i2c_mcu_write_word(struct i2c_client *client, u8 reg,
-				   u16 value);
+				   u16 value,
+				   const mcu::critical_section_held &held);
 
 /*
  * Block write of all of @src: its size once every chunk has been sent and
  * answered, else -1.
  */
 int stm32f030f4_i2c_mcu_write_data(struct i2c_client *client, u8 reg,
-				   mcu::span<const char> src);
+				   mcu::span<const char> src,
+				   const mcu::critical_section_held &held);
 
 /*
  * Block read into @dst: the bytes placed there (0 when the first chunk is
  * empty), else -1.
  */
 int stm32f030f4_i2c_mcu_read_data(struct i2c_client *client, u8 reg,
-				  mcu::span<char> dst);
+				  mcu::span<char> dst,
+				  const mcu::critical_section_held &held);
 
 #endif /* MCU_LINK_HPP */

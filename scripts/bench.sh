@@ -164,7 +164,7 @@ mips_part() {
 if echo "$parts" | grep -qw mips; then
 	mkdir -p "$B/mipsel"
 	for p in trace_probe mcu_i2c pairs sysfs_vs_i2cdev; do
-		mipsel-linux-gnu-gcc -O2 -Wall -Wextra -Werror -static -o "$B/mipsel/$p" "bench/guest/$p.c"
+		mipsel-linux-gnu-gcc -O2 -Wall -Wextra -Werror -static -Iattrs -o "$B/mipsel/$p" "bench/guest/$p.c"
 	done
 	tools/mcuctl/build-static.sh mipsel "$B/mipsel" >"$B/mcuctl-mipsel.log" 2>&1 ||
 		{ cat "$B/mcuctl-mipsel.log"; say "bench: static mcuctl build failed"; exit 1; }

@@ -5,7 +5,8 @@
 # The driver logs at the default level on purpose, so only checkpatch's two
 # warnings about printk without a KERN_<LEVEL> (or with KERN_DEFAULT) are
 # ignored; any other error, warning or check fails.
-# Usage: scripts/checkpatch.sh [FILE...]   (default: module/ link/ attrs/ kbuild/)
+# Usage: scripts/checkpatch.sh [FILE...]   (default: the driver's folders, as
+# scripts/driver-sources.sh reads them from Kbuild, and kbuild/)
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -33,7 +34,7 @@ fi
 command -v perl >/dev/null
 
 if [ $# -eq 0 ]; then
-	set -- $(find module link attrs kbuild -maxdepth 1 -type f \
+	set -- $(find $(scripts/driver-sources.sh dirs) kbuild -maxdepth 1 -type f \
 		\( -name '*.c' -o -name '*.h' \) ! -name '*.mod.c' 2>/dev/null | sort)
 fi
 [ $# -gt 0 ] || { echo "checkpatch.sh: no driver sources found" >&2; exit 1; }
@@ -45,8 +46,11 @@ for f in "$@"; do
 	# module that builds from 4.9 on.
 	[ "$f" = link/mcu_compat.h ] && ignore=$ignore,LINUX_VERSION_CODE
 	# A record's register number is a literal, read twice: as the value
-	# and by its build-time range check.
-	[ "$f" = attrs/mcu_attrs.c ] && ignore=$ignore,MACRO_ARG_REUSE
+	# and by its build-time range check. The records are defined one per
+	# line of the register table, whose lines cannot end in the semicolon
+	# (the attribute lists are made from them too): the defining macros
+	# carry it.
+	[ "$f" = attrs/mcu_attrs.c ] && ignore=$ignore,MACRO_ARG_REUSE,TRAILING_SEMICOLON
 	if ! perl "$cache/checkpatch.pl" --strict --no-tree --show-types --terse \
 		--ignore "$ignore" -f "$f"; then
 		status=1

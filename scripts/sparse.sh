@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: GPL-2.0-only
 # sparse over the driver's C files (make module C=2 CHECK=sparse, which
 # checks every file whether or not it is rebuilt). Fails when the build
-# fails, when sparse did not run, or on any sparse warning or error in
-# module/, link/, attrs/ or kbuild/.
+# fails, when sparse did not run, or on any sparse warning or error in the
+# driver's folders (scripts/driver-sources.sh) or kbuild/.
 # Usage: scripts/sparse.sh [make arguments, e.g. KDIR=...]
 set -eu
 cd "$(dirname "$0")/.."
@@ -22,7 +22,8 @@ if [ "$checked" -eq 0 ]; then
 	exit 1
 fi
 here=$(pwd)
-findings=$(grep -E "^(($here/)?(module|link|attrs|kbuild)/[^:]+):[0-9]+(:[0-9]+)?: (warning|error)" "$log" || true)
+dirs=$(scripts/driver-sources.sh dirs | tr '\n' '|')
+findings=$(grep -E "^(($here/)?(${dirs}kbuild)/[^:]+):[0-9]+(:[0-9]+)?: (warning|error)" "$log" || true)
 if [ -n "$findings" ]; then
 	echo "sparse.sh: sparse findings in the driver:" >&2
 	echo "$findings" >&2

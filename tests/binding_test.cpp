@@ -220,3 +220,20 @@ TEST_F(Binding, UnbindWaitsForRunningHandlers)
 	EXPECT_FALSE(hk::exists(file("temp_ir")));
 	EXPECT_EQ(mcu_emu_log_count(), 2u);
 }
+
+// The module's init returns i2c_register_driver()'s result: with another
+// driver of the same name registered first, the load fails with the I2C
+// core's error, and succeeds once that driver is gone.
+TEST_F(Binding, LoadFailsWhileTheDriverNameIsTaken)
+{
+	hk::add_bus();
+	ASSERT_EQ(hk::echo(kNewDevice, "STM32F030F4 0x40").err, 0);
+	ASSERT_EQ(hk::register_other_driver("STM32F030F4"), 0);
+
+	EXPECT_EQ(hk::insmod(), -EBUSY);
+	EXPECT_FALSE(hk::exists(file("led0")));
+	hk::unregister_other_driver();
+	EXPECT_EQ(hk::insmod(), 0);
+	EXPECT_TRUE(hk::exists(file("led0")));
+	EXPECT_TRUE(driver_log().empty());
+}

@@ -89,7 +89,9 @@ INSTANTIATE_TEST_SUITE_P(Page, Flash, ::testing::Values(4096, 16384),
 // chunk travels in a full 132-byte block request, answered by 4 bytes.
 TEST_P(Flash, FlashWriteSendsBlockRequestsOfTheCallsBytes)
 {
-	for (size_t count : {1, 127, 128, 129, 300, 4096}) {
+	// 255: the second chunk's last payload byte must be cleared, not left
+	// from the first chunk.
+	for (size_t count : {1, 127, 128, 129, 255, 300, 4096}) {
 		clear();
 		std::string data = pattern(count, count);
 		hk::Io io = hk::echo(file("flash"), data);
@@ -172,11 +174,13 @@ TEST_P(Flash, FlashWriteOfNothingSendsNothing)
 // Chunk counts the MCU answers with, and what one read call returns.
 TEST_P(Flash, FlashReadGathersChunksUntilEmptyOr4096)
 {
+	const bool big = GetParam() == 16384;
 	struct {
 		std::vector<unsigned> counts;
 		bool endless;   // the last count repeats forever
 		size_t requests;
 		size_t result;
+		size_t count = 4096;  // of the read call
 	} cases[] = {
 		{{0}, false, 1, 0},
 		{{5, 0}, false, 2, 5},
@@ -185,6 +189,11 @@ TEST_P(Flash, FlashReadGathersChunksUntilEmptyOr4096)
 		{{1, 127, 128}, true, 33, 4096},
 		{{100}, true, 40, 4000},     // a 41st chunk might not fit: stop
 		{{127, 128}, true, 32, 4095},
+		// Room beyond 4096 (16 KiB pages; one page of 4 KiB otherwise):
+		// the test against 4096 follows each chunk, so the read ends above
+		// it; and room for one chunk more than 4096 does not take it.
+		{{127, 128}, true, big ? 33u : 32u, big ? 4223u : 4095u, 16384},
+		{{128}, true, 32, 4096, 4096 + 128},
 	};
 	for (const auto &c : cases) {
 		clear();
@@ -206,7 +215,7 @@ TEST_P(Flash, FlashReadGathersChunksUntilEmptyOr4096)
 		}
 		want.resize(c.result);
 
-		hk::Io io = hk::cat(file("flash"), 4096);
+		hk::Io io = hk::cat(file("flash"), c.count);
 		EXPECT_EQ(io.ret, static_cast<ssize_t>(c.result)) << c.counts[0];
 		EXPECT_TRUE(io.data == want) << c.counts[0];
 		auto log = bus_log();
@@ -305,9 +314,10 @@ TEST_P(Flash, FlashStreamsAFileAndReadsItBack)
 		ASSERT_GT(n, 0);
 		off += n;
 	}
+	// Bounded: a stream that does not end fails here instead of growing.
 	std::string back, part;
 	ssize_t n;
-	while ((n = read_flash(fd, &part)) > 0)
+	while (back.size() <= image.size() && (n = read_flash(fd, &part)) > 0)
 		back += part;
 	EXPECT_EQ(n, 0);
 	hk::sys_close(fd);

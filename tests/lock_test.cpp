@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "fixture.hpp"
+#include "mcu_attrs.h"
 
 using namespace test;
 
@@ -155,4 +156,23 @@ TEST_F(Driver, OneLockForAllMcus)
 		EXPECT_EQ(log[2].bus, 1u);
 		EXPECT_EQ(log[3].bus, 1u);
 	}
+}
+
+// A record with a register the MCU lacks (none has one, so the handlers are
+// called directly) is refused before the lock: with the lock held elsewhere
+// and a signal pending, a handler that waited would log the lost-semaphore
+// warning instead.
+TEST_F(Driver, UnknownRegisterFailsWithoutWaitingForTheLock)
+{
+	second_mcu();
+	LockHolder holder;
+	clear();
+	hk::send_signal(hk::current(), false);
+	char page[4096] = {};
+	EXPECT_EQ(stm32f030f4_i2c_mcu_show_register(nullptr, 22, page), -1);
+	EXPECT_EQ(stm32f030f4_i2c_mcu_store_register(nullptr, 22, "1", 1), -1);
+	EXPECT_EQ(driver_log(), (std::vector<std::string>{
+		"Module STM32F030F4: Unknown register 22",
+		"Module STM32F030F4: Unknown register 22"}));
+	EXPECT_TRUE(bus_log().empty());
 }

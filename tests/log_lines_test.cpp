@@ -24,12 +24,13 @@ std::string slurp(const fs::path& p) {
     return {std::istreambuf_iterator<char>(f), {}};
 }
 
-// The string literals starting with "Module" in the driver's sources, less
+// The string literals starting with "Module" in the driver's sources (its
+// folders as the Kbuild file lists them: DRIVER_DIRS, from CMake), less
 // their newline: the formats of every line it prints.
 std::set<std::string> driver_formats() {
     std::set<std::string> formats;
     const std::regex literal("\"(Module[^\"]*)\"");
-    for (const char* dir : {"module", "link", "attrs"}) {
+    for (const char* dir : {DRIVER_DIRS}) {
         for (const auto& e : fs::directory_iterator(kRoot / dir)) {
             const std::string ext = e.path().extension();
             if (ext != ".c" && ext != ".cpp" && ext != ".h" && ext != ".hpp")

@@ -15,7 +15,9 @@ struct RegFile {
 	bool writable;
 };
 
-// The files in the order the driver publishes them.
+// The files in the order the driver publishes them. Written out here on
+// purpose, not taken from attrs/mcu_registers.h: this is the independent
+// statement of what the table must say.
 const RegFile kFiles[] = {
 	{"boot_version", 0, false}, {"firmware_version", 1, false},
 	{"reset", 2, true},         {"boot", 3, true},
@@ -142,6 +144,7 @@ TEST_F(Driver, ParsesDecimalOrLowerCaseHexText)
 		{"0x+1f", 31},      {"0x0x1f", 31},     {"99999999999999999999", -1},
 		{"1f", -1},         {"0x1g", -1},       {"\n", -1},
 		{"0o7", -1},        {"00x5", -1},       {"0x 5", -1},
+		{"1x5", -1},
 	};
 	for (const auto &c : cases) {
 		clear();

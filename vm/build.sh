@@ -24,8 +24,9 @@ kdir=${VM_KDIR:-$kdir}
 
 src=$out/src
 mkdir -p "$src"
-# sources only (the work tree may hold objects of an in-tree build)
-( cd "$repo" && find Kbuild kbuild module link attrs emu vm/emu_adapter \
+# sources only (the work tree may hold objects of an in-tree build): the
+# driver's folders, kbuild, and the emulated MCU's adapter module
+( cd "$repo" && find Kbuild kbuild $(scripts/driver-sources.sh dirs) emu vm/emu_adapter \
 	-maxdepth 1 -type f \( -name Kbuild -o -name '*.mk' -o -name '*.sh' -o -name '*.c' \
 	-o -name '*.h' -o -name '*.hpp' -o -name '*.cpp' \) ) >"$out/sources"
 tar -C "$repo" -cf - -T "$out/sources" | tar -C "$src" -xf -

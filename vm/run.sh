@@ -9,6 +9,8 @@
 #   vm/run.sh ARCH smoke         boot, load the modules, power off
 #   vm/run.sh ARCH bench         the guest benchmarks (scripts/bench.sh adds
 #                                their program and script with VM_EXTRA)
+#   vm/run.sh ARCH users         what users run, timed (scripts/bench.sh adds
+#                                bench/guest/users.sh and its programs)
 #   vm/run.sh ARCH stress        the guest stress (vm/stress/run.sh builds
 #                                and adds its program)
 #   Any other MODE runs /guest/MODE.sh, added with VM_EXTRA (the debug
@@ -20,7 +22,7 @@
 # QEMU runs under TCG (VM_ACCEL=kvm to try KVM). VM_TIMEOUT (seconds) bounds
 # a non-interactive run; the serial console goes to $VM_BUILD/ARCH/MODE.log.
 set -eu
-arch=${1:?usage: vm/run.sh amd64|mips|mips49 suite|demo|shell|smoke}
+arch=${1:?usage: vm/run.sh amd64|mips|mips49 [suite|demo|shell|smoke|bench|users|stress|MODE]}
 mode=${2:-suite}
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/.." && pwd)

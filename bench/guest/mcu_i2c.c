@@ -25,17 +25,16 @@
 
 #define MCU_ADDR 0x40
 
+/* The register files, from the driver's own table. */
 static const struct {
 	const char *name;
 	unsigned char reg;
 } regs[] = {
-	{ "boot_version", 0 }, { "firmware_version", 1 }, { "reset", 2 },
-	{ "boot", 3 }, { "mode", 4 }, { "error", 6 }, { "temp_ir", 7 },
-	{ "temp_heater", 9 }, { "iled_0", 8 }, { "iled_1", 10 },
-	{ "led0", 11 }, { "led1", 12 }, { "heater0", 13 },
-	{ "day_night", 14 }, { "debug", 15 }, { "iled_2", 16 },
-	{ "led2", 17 }, { "temp_ir1", 18 }, { "temp_ir2", 19 },
-	{ "temp_front", 20 }, { "watchdog", 21 },
+#define MCU_REG(file, number, mode) { #file, number },
+#define MCU_BIN_REG(file, number, mode)
+#include "mcu_registers.h"
+#undef MCU_BIN_REG
+#undef MCU_REG
 };
 
 static int read_reg(int fd, unsigned char reg, int combined)

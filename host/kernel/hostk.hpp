@@ -34,6 +34,12 @@ size_t page_size();
 int insmod();
 int rmmod();
 
+// Another module's I2C driver of this name (no id table: it binds nothing),
+// registered with the I2C core as a module loaded earlier would: the
+// result of i2c_register_driver(); and its removal. boot() removes it too.
+int register_other_driver(const std::string &name);
+void unregister_other_driver();
+
 // ---- system calls: -1 and errno on failure --------------------------------
 int sys_open(const std::string &path, int flags);
 ssize_t sys_read(int fd, void *buf, size_t count);

@@ -371,6 +371,24 @@ int rmmod()
 	return 0;
 }
 
+namespace {
+struct i2c_driver other_driver;
+std::string other_name;
+}  // namespace
+
+int register_other_driver(const std::string &name)
+{
+	other_name = name;
+	other_driver = {};
+	other_driver.driver.name = other_name.c_str();
+	return i2c_register_driver(nullptr, &other_driver);
+}
+
+void unregister_other_driver()
+{
+	i2c_del_driver(&other_driver);
+}
+
 void boot()
 {
 	if (loaded)

@@ -234,7 +234,13 @@ extern "C" int down_interruptible(struct semaphore *sem)
 	list->push_back(&w);
 	sleeping++;
 	sched_cv.notify_all();
-	sched_cv.wait(g, [&] { return w.up || task->sig_pending; });
+	if (!sched_cv.wait_for(g, std::chrono::seconds(HOST_SEMAPHORE_WAIT_MAX),
+			       [&] { return w.up || task->sig_pending; })) {
+		fprintf(stderr, "substitute kernel: down_interruptible(%s) waited %d s "
+			"and the semaphore was not released: a caller that never "
+			"called up()?\n", sem->name, HOST_SEMAPHORE_WAIT_MAX);
+		abort();
+	}
 	sleeping--;
 	if (w.up)
 		return 0;
@@ -250,9 +256,9 @@ extern "C" void up(struct semaphore *sem)
 
 	if (!list || list->empty()) {
 		if (sem->count >= sem->initial) {
-			fprintf(stderr, "substitute kernel: up() on a semaphore already at "
-				"its initial count %u: released more often than taken\n",
-				sem->initial);
+			fprintf(stderr, "substitute kernel: up(%s) on a semaphore already "
+				"at its initial count %u: released more often than taken\n",
+				sem->name, sem->initial);
 			abort();
 		}
 		sem->count++;

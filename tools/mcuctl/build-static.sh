@@ -55,7 +55,7 @@ ln -sfn /usr/include/nlohmann "$inc/nlohmann"
 # shellcheck disable=SC2086
 "$cxx" -std=c++17 -O2 -Wall -Wextra -static -s -D_FILE_OFFSET_BITS=64 \
 	-ffunction-sections -fdata-sections -Wl,--gc-sections $arch_flags \
-	-isystem "$inc" -I"$here/src" \
+	-isystem "$inc" -I"$here/src" -I"$root/attrs" \
 	"$here/src/main.cpp" "$here/src/mcuctl.cpp" "$here/src/io.cpp" \
 	-o "$out/mcuctl"
 file "$out/mcuctl"

@@ -39,7 +39,9 @@ tx_of() { tx | grep "^bus=$1 $2" || true; }
 # number of driver lines (the driver's messages) in the kernel log
 klog_driver() { klog | grep -E '^Module( STM32F030F4)?:' || true; }
 
-# file name, mode as ls -l shows it, register
+# file name, mode as ls -l shows it, register. Written out here on purpose,
+# not read from attrs/mcu_registers.h: the independent statement of what the
+# driver's table must say.
 FILES='
 boot_version -r--r--r-- 0
 firmware_version -r--r--r-- 1

@@ -49,8 +49,26 @@
 #define PAGE 4096
 #define CHUNK 128
 #define MAX_BUS 2
-#define NREGS 22
-#define REG_FLASH 5
+
+/* The driver's register table: REG_<file> is the register behind a file. */
+enum {
+#define MCU_REG(file, number, mode) REG_##file = number,
+#define MCU_BIN_REG(file, number, mode) REG_##file = number,
+#include "mcu_registers.h"
+#undef MCU_BIN_REG
+#undef MCU_REG
+};
+enum {
+	NREGS = 0
+#define MCU_REG(file, number, mode) + 1
+#define MCU_BIN_REG(file, number, mode) + 1
+#include "mcu_registers.h"
+#undef MCU_BIN_REG
+#undef MCU_REG
+};
+#define REG_FLASH REG_flash
+/* a file name and its register */
+#define FILE_REG(file) #file, REG_##file
 
 static long violations;
 
@@ -165,11 +183,12 @@ static int open_file(struct worker *w, const char *name, int flags)
 	return fd;
 }
 
-/* register files a text worker reads besides its own: name, number, value */
+/* register files a text worker reads besides its own: name, number, and the
+ * emulated MCU's power-on value */
 static const struct { const char *name; unsigned int reg, value; } constants[] = {
-	{ "temp_ir", 7, 300 }, { "boot_version", 0, 0x0103 },
-	{ "firmware_version", 1, 0x0207 }, { "temp_front", 20, 271 },
-	{ "iled_0", 8, 120 }, { "temp_ir1", 18, 296 },
+	{ FILE_REG(temp_ir), 300 }, { FILE_REG(boot_version), 0x0103 },
+	{ FILE_REG(firmware_version), 0x0207 }, { FILE_REG(temp_front), 271 },
+	{ FILE_REG(iled_0), 120 }, { FILE_REG(temp_ir1), 296 },
 };
 #define NCONST (sizeof(constants) / sizeof(constants[0]))
 
@@ -380,7 +399,7 @@ static int cmd_work(int argc, char **argv)
 	snprintf(w.who, sizeof(w.who), "worker %u (%s, bus %u)", w.id, kind, w.bus);
 	hold = !strcmp(kind, "hold");
 	t.own = w.id % 2 ? "led1" : "led0";
-	t.own_reg = w.id % 2 ? 12 : 11;
+	t.own_reg = w.id % 2 ? REG_led1 : REG_led0;
 	t.fd_own = -1;
 	for (unsigned int c = 0; c < NCONST; c++)
 		t.fd_const[c] = -1;

@@ -21,7 +21,8 @@ esac
 set -- $size
 out=${VM_BUILD:-$repo/build/vm}/stress/$arch
 mkdir -p "$out"
-$cc -static -O2 -Wall -Wextra -Werror -o "$out/mcustress" "$here/mcustress.c"
+# -I attrs: the driver's register table
+$cc -static -O2 -Wall -Wextra -Werror -I"$repo/attrs" -o "$out/mcustress" "$here/mcustress.c"
 cp "$here/stress.sh" "$out/stress.sh"
 
 # The checker itself first, on a small transcript: clean, and with each kind
@@ -29,7 +30,7 @@ cp "$here/stress.sh" "$out/stress.sh"
 # the other bus, a lost record, an altered chunk, a foreign log line, a reader
 # handed other bytes than the bus carried); then failed calls: clean, and a
 # call that went on after its failed transfer.
-gcc -O2 -Wall -Wextra -Werror -o "$out/mcustress-host" "$here/mcustress.c"
+gcc -O2 -Wall -Wextra -Werror -I"$repo/attrs" -o "$out/mcustress-host" "$here/mcustress.c"
 t=$here/selftest
 while read -r name want tx log readers workers; do
 	[ -n "$name" ] || continue

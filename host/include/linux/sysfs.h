@@ -5,6 +5,7 @@
 #include "types.h"
 #include "version.h"
 #include "kobject.h"
+#include "stringify.h"
 
 struct file;
 
@@ -52,8 +53,6 @@ struct attribute_group {
 #endif
 };
 
-#define __stringify_1(x)	#x
-#define __stringify(x)		__stringify_1(x)
 
 /* The kernel refuses world-writable attributes at build time. */
 #define VERIFY_OCTAL_PERMISSIONS(perms) \

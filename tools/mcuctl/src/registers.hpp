@@ -16,33 +16,23 @@ struct Register {
     std::uint16_t max;       // largest value a write may carry
 };
 
-inline constexpr std::array<Register, 21> kRegisters{{
-    {"boot_version", 0, false, 0xffff},
-    {"firmware_version", 1, false, 0xffff},
-    {"reset", 2, true, 0xffff},
-    {"boot", 3, true, 0xffff},
-    {"mode", 4, true, 0xffff},
-    {"error", 6, false, 0xffff},
-    {"temp_ir", 7, false, 0xffff},
-    {"temp_heater", 9, false, 0xffff},
-    {"iled_0", 8, false, 0xffff},
-    {"iled_1", 10, false, 0xffff},
-    {"led0", 11, true, 0xffff},
-    {"led1", 12, true, 0xffff},
-    {"heater0", 13, true, 0xffff},
-    {"day_night", 14, true, 0xffff},
-    {"debug", 15, true, 0xffff},
-    {"iled_2", 16, false, 0xffff},
-    {"led2", 17, true, 0xffff},
-    {"temp_ir1", 18, false, 0xffff},
-    {"temp_ir2", 19, false, 0xffff},
-    {"temp_front", 20, false, 0xffff},
-    {"watchdog", 21, true, 0xffff},
-}};
+// The driver's own table (attrs/mcu_registers.h), one entry per text file.
+inline constexpr std::array kRegisters{
+#define MCU_REG(file, number, mode) Register{#file, number, ((mode) & 0222) != 0, 0xffff},
+#define MCU_BIN_REG(file, number, mode)
+#include "mcu_registers.h"
+#undef MCU_BIN_REG
+#undef MCU_REG
+};
 
-// The binary file streaming MCU register 5.
-inline constexpr std::string_view kFlashFile = "flash";
-inline constexpr std::uint8_t kFlashRegister = 5;
+// The binary file streaming its MCU register ("flash", register 5).
+#define MCU_REG(file, number, mode)
+#define MCU_BIN_REG(file, number, mode) \
+    inline constexpr std::string_view kFlashFile = #file; \
+    inline constexpr std::uint8_t kFlashRegister = number;
+#include "mcu_registers.h"
+#undef MCU_BIN_REG
+#undef MCU_REG
 
 // Name of the I2C driver (and device id) in sysfs.
 inline constexpr std::string_view kDriverName = "STM32F030F4";

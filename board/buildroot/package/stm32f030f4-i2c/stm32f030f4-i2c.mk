@@ -24,7 +24,8 @@ ifeq ($(BR2_PACKAGE_STM32F030F4_I2C_MCUCTL),y)
 STM32F030F4_I2C_DEPENDENCIES += cli11 json-for-modern-cpp
 define STM32F030F4_I2C_BUILD_CMDS
 	$(TARGET_CXX) $(TARGET_CXXFLAGS) -std=c++17 -D_FILE_OFFSET_BITS=64 \
-		-I$(@D)/tools/mcuctl/src $(@D)/tools/mcuctl/src/main.cpp \
+		-I$(@D)/tools/mcuctl/src -I$(@D)/attrs \
+		$(@D)/tools/mcuctl/src/main.cpp \
 		$(@D)/tools/mcuctl/src/mcuctl.cpp $(@D)/tools/mcuctl/src/io.cpp \
 		$(TARGET_LDFLAGS) -o $(@D)/mcuctl
 endef
