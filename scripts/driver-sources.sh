@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-only
 # The driver's sources, read from the one place that lists them: the
 # objects of stm32f030f4_i2c-y in the Kbuild file (each built from the .c or
 # the .cpp of its name). For the host build, the guest module build, the
