@@ -1,7 +1,7 @@
-// The README's table of kernel log lines against the lines the driver can
-// print: every format string in the driver's sources has exactly one row,
-// and every row is a line one of them prints. A row shows a line as the
-// user reads it, with N for a number and TEXT for echoed text.
+// The table of kernel log lines in doc/kernel-log.md against the lines the
+// driver can print: every format string in the driver's sources has exactly
+// one row, and every row is a line one of them prints. A row shows a line as
+// the user reads it, with N for a number and TEXT for echoed text.
 
 #include <gtest/gtest.h>
 
@@ -46,16 +46,16 @@ std::set<std::string> driver_formats() {
     return formats;
 }
 
-// The first column of the README's log-line table.
+// The first column of the log-line table in doc/kernel-log.md.
 std::vector<std::string> readme_rows() {
     std::vector<std::string> rows;
-    std::ifstream f(kRoot / "README.md");
+    std::ifstream f(kRoot / "doc" / "kernel-log.md");
     std::string line;
     bool in_section = false;
     const std::regex row("^\\| `(Module[^`]*)` \\|");
     std::smatch m;
     while (std::getline(f, line)) {
-        if (line.rfind("## ", 0) == 0 || line.rfind("### ", 0) == 0)
+        if (line.rfind("#", 0) == 0)
             in_section = line.find("What the kernel log says") != std::string::npos;
         else if (in_section && std::regex_search(line, m, row))
             rows.push_back(m[1]);
@@ -85,23 +85,23 @@ std::regex line_pattern(const std::string& format) {
     return std::regex(re + "$");
 }
 
-TEST(LogLines, ReadmeListsEveryLineTheDriverPrints) {
+TEST(LogLines, LogReferenceListsEveryLineTheDriverPrints) {
     const auto formats = driver_formats();
     const auto rows = readme_rows();
     ASSERT_FALSE(formats.empty()) << "no format strings found under " << kRoot;
-    ASSERT_FALSE(rows.empty()) << "no table under \"What the kernel log says\" in README.md";
+    ASSERT_FALSE(rows.empty()) << "no table under \"What the kernel log says\" in doc/kernel-log.md";
     for (const auto& f : formats) {
         const std::regex re = line_pattern(f);
         int matches = 0;
         for (const auto& r : rows)
             matches += std::regex_match(r, re);
-        EXPECT_EQ(matches, 1) << "format \"" << f << "\" has " << matches << " rows in README.md";
+        EXPECT_EQ(matches, 1) << "format \"" << f << "\" has " << matches << " rows in doc/kernel-log.md";
     }
     for (const auto& r : rows) {
         int matches = 0;
         for (const auto& f : formats)
             matches += std::regex_match(r, line_pattern(f));
-        EXPECT_EQ(matches, 1) << "README.md row `" << r << "` matches " << matches
+        EXPECT_EQ(matches, 1) << "doc/kernel-log.md row `" << r << "` matches " << matches
                               << " of the driver's format strings";
     }
 }
