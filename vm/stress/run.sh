@@ -4,6 +4,9 @@
 #
 #   vm/stress/run.sh [amd64]    CI-sized fixed count
 #   vm/stress/run.sh mips49     the same, sized for one slower CPU
+#   vm/stress/run.sh rt-6.12|amd64-7.1|mips-7.1|mips-7.1-smp2
+#                               the newer kernels' guests, with fewer rounds
+#                               (mips-7.1-smp2: two CPUs, no cycles)
 #   STRESS_ROUNDS=, STRESS_OPS=, STRESS_FLASH=, STRESS_CYCLES=, STRESS_SIGNAL_US=
 #                               larger (or smaller) runs; VM_KERNEL & co. (see
 #                               vm/run.sh) for another kernel, as
