@@ -71,10 +71,14 @@ mips-7.1)
 	append="$append nohz=off" ;;
 mips-7.1-smp2)
 	# two CPUs: the 34K is the Malta CPU with MT SMP (the 74K prints
-	# nothing on two); nohz=off as on one
+	# nothing on two); nohz=off as on one. Both CPUs in one host thread
+	# (thread=single): with a thread per CPU QEMU 7.2 now and then leaves
+	# both halted for good, each with an enabled timer interrupt pending,
+	# one of them inside the kernel's dvpe/evpe pair (vm/README.md)
 	need_kit "$KIT_NAME_MIPS71" "$KDIR_MIPS71" "$KERNEL_MIPS71"
 	set -- qemu-system-mipsel -M malta -cpu 34Kf -smp 2 -m 256M \
 		-kernel "$KERNEL_MIPS71"
+	[ "$accel" != tcg ] || set -- "$@" -accel tcg,thread=single
 	append="$append nohz=off" ;;
 *) echo "unknown arch $arch" >&2; exit 2 ;;
 esac
