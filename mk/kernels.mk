@@ -8,24 +8,19 @@
 #   mcuctl-vm-test-new      mcuctl on 6.12 amd64 and on 7.1.5 amd64 and Malta
 #   vm-stress-new           the stress on 6.12 rt-amd64 (4 CPUs, transfer
 #                           faults), 7.1.5 amd64 (4 CPUs), 7.1.5 Malta (one
-#                           CPU)
+#                           CPU, and two CPUs without unbind/rmmod cycles)
 #
-# Not in make test: 7.1.5 Malta on two CPUs (vm-test-mips-7.1-smp2 and
-# vm-stress-smp2, the stress without unbind/rmmod cycles), where under QEMU
-# a run now and then stalls (vm/README.md). Its runs have short time
-# limits: a stalled guest fails with a message instead of waiting out the
-# default.
+# The two-CPU Malta runs (mips-7.1-smp2, both CPUs in one QEMU thread: see
+# vm/README.md) have short time limits: a guest that stalls there fails
+# its run with a message instead of waiting out the default.
 
-GUESTS_NEW := amd64-6.12 rt-6.12 amd64-7.1 mips-7.1
+GUESTS_NEW := amd64-6.12 rt-6.12 amd64-7.1 mips-7.1 mips-7.1-smp2
 
-.PHONY: $(GUESTS_NEW:%=vm-test-%) vm-test-mips-7.1-smp2 mcuctl-vm-test-new \
-	vm-stress-new vm-stress-smp2
+.PHONY: $(GUESTS_NEW:%=vm-test-%) mcuctl-vm-test-new vm-stress-new vm-stress-smp2
 
 vm-test: $(GUESTS_NEW:%=vm-test-%)
 $(GUESTS_NEW:%=vm-test-%): vm-test-%: vm-fetch
-	vm/run.sh $* suite
-vm-test-mips-7.1-smp2: vm-fetch
-	VM_TIMEOUT=180 vm/run.sh mips-7.1-smp2 suite
+	$(if $(filter %-smp2,$*),VM_TIMEOUT=180 )vm/run.sh $* suite
 
 mcuctl-vm-test: mcuctl-vm-test-new
 mcuctl-vm-test-new: mcuctl-amd64 mcuctl-mipsel vm-fetch
@@ -38,5 +33,6 @@ vm-stress-new: vm-fetch
 	vm/stress/run.sh rt-6.12
 	vm/stress/run.sh amd64-7.1
 	vm/stress/run.sh mips-7.1
+	$(MAKE) --no-print-directory vm-stress-smp2
 vm-stress-smp2: vm-fetch
 	VM_TIMEOUT=300 STRESS_LIMIT=120 vm/stress/run.sh mips-7.1-smp2
