@@ -11,7 +11,7 @@
 # one, nothing is printed and the caller asks for KBUILD_CXX.
 #
 # Use: cxx-name.sh CC-WORD...
-out= done=
+out="" done=""
 for w in "$@"; do
 	if [ -z "$done" ]; then
 		case $w in
