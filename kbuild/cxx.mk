@@ -13,8 +13,11 @@
 # file from the Kbuild file; the C++ objects get ccflags-y as C ones do.
 # A Kbuild file may also set cxxflags-y, added for the C++ objects alone
 # after all the others (neither of this project's Kbuild files needs one).
-
-KBUILD_CXX ?= $(subst gcc,g++,$(CC))
+#
+# The C++ compiler is the one named after $(CC) (cxx-name.sh: the
+# compiler's own name changed in its last word-part, gcc -> g++, gcc-12 ->
+# g++-12, its directory and CC's arguments kept as they are); KBUILD_CXX=
+# on the command line or in the environment names it outright.
 
 # The C flags the C++ compiler rejects are found by asking it (see
 # cxx-rejected.sh) rather than listed: kernels spell them differently from
@@ -22,13 +25,17 @@ KBUILD_CXX ?= $(subst gcc,g++,$(CC))
 # -Werror=implicit-function-declaration later). Only the warning, -f and
 # -std= flags are asked about; the answer is cached in the object directory.
 cxx-dir := $(dir $(lastword $(MAKEFILE_LIST)))
-ifeq ($(wildcard $(cxx-dir)cxx-rejected.sh),)
-$(error $(cxx-dir)cxx-rejected.sh is missing: it goes with cxx.mk)
+ifeq ($(wildcard $(cxx-dir)cxx-rejected.sh $(cxx-dir)cxx-name.sh),)
+$(error $(cxx-dir)cxx-rejected.sh or cxx-name.sh is missing: they go with cxx.mk)
 endif
+ifeq ($(origin KBUILD_CXX),undefined)
+KBUILD_CXX := $(shell $(CONFIG_SHELL) $(cxx-dir)cxx-name.sh $(CC))
+endif
+cxx-none = $(error no C++ compiler to go with CC=$(CC): name it with KBUILD_CXX=)
 cxx-probed = $(sort $(filter -W% -f% -std=%,$(filter-out -Wp$(comma)% \
 	-Wa$(comma)% -Wl$(comma)%,$(1))))
 cxx-rejected = $(shell $(CONFIG_SHELL) $(cxx-dir)cxx-rejected.sh '$(obj)' \
-	'$(CC)' '$(KBUILD_CXX)' $(call cxx-probed,$(1)))
+	'$(CC)' '$(or $(KBUILD_CXX),$(cxx-none))' $(call cxx-probed,$(1)))
 
 # _c_flags is what kbuild gives a C object of this directory: KBUILD_CPPFLAGS,
 # KBUILD_CFLAGS, ccflags-y, and the instrumentation the kernel is built with
@@ -41,10 +48,22 @@ cxx-flags = -Wp,-MMD,$(depfile) \
 	-std=gnu++17 -nostdinc -nostdinc++ -ffreestanding \
 	-fno-exceptions -fno-rtti -fno-threadsafe-statics \
 	-fno-use-cxa-atexit -fno-asynchronous-unwind-tables \
-	-fno-unwind-tables
+	-fno-unwind-tables \
+	$(cxx-debug)
+
+# Kernels built with module BTF (CONFIG_DEBUG_INFO_BTF_MODULES, as Debian's
+# 6.12 are) run pahole over the linked module, and pahole encodes C's debug
+# information only: C++'s template parameters and reference types make it
+# fail the build. So there the C++ objects get -g1: line tables and the
+# functions, no types, enough for addr2line and an oops's file and line,
+# and nothing BTF would describe anyway (the module's BTF comes from its C
+# objects, whose debug information is left alone). It stands last, after
+# any -g or -gdwarf-N of the kernel's flags. Without module BTF the C++
+# objects keep the kernel's own debug level.
+cxx-debug = $(if $(CONFIG_DEBUG_INFO_BTF_MODULES),$(if $(filter -g%,$(cxx-c-flags)),-g1))
 
 quiet_cmd_cxx_o_cpp = CXX $(quiet_modtag) $@
-      cmd_cxx_o_cpp = $(KBUILD_CXX) $(cxx-flags) -c -o $@ $< $(cmd_objtool)
+      cmd_cxx_o_cpp = $(or $(KBUILD_CXX),$(cxx-none)) $(cxx-flags) -c -o $@ $< $(cmd_objtool)
 
 ifdef cmd_and_fixdep
 define rule_cxx_o_cpp

@@ -50,16 +50,9 @@ shell: vm-fetch
 	vm/run.sh $(or $(VM_ARCH),amd64) shell
 
 # `make module` against each guest kernel's tree in turn (Debian's 6.1 amd64
-# and 4kc-malta headers, Linux 4.9 Malta), each warning-free, the objects
-# cleaned after each; then a bad KDIR and a failing build (their message and
-# exit status).
+# and 4kc-malta, Debian's 6.12 amd64 and rt-amd64, Linux 4.9 Malta, 7.1.5
+# amd64 and Malta), each warning-free, with .BTF and addr2line checked where
+# the kernel has them; then the C++ compiler's naming, a bad KDIR and a
+# failing build (their message and exit status).
 module-kernels: vm-fetch
-	@set -e; here=vm; . vm/cache.sh; load_cache_env; need_mips49; \
-	for t in "$$KDIR_AMD64" "$$KDIR_MIPS mips" "$$KDIR_MIPS49 mips"; do \
-		set -- $$t; \
-		a=$${2:+ARCH=$$2 CROSS_COMPILE=mipsel-linux-gnu-}; \
-		echo "== make module KDIR=$$1 $$a"; \
-		$(MAKE) --no-print-directory module KDIR="$$1" $$a; \
-		$(MAKE) --no-print-directory module-clean KDIR="$$1" $$a >/dev/null; \
-	done; \
-	scripts/module-build-test.sh "$$KDIR_AMD64"
+	scripts/module-kernels.sh

@@ -10,7 +10,9 @@ group() {
 	case $1 in
 	host) echo "build-essential cmake g++ libgtest-dev libgmock-dev googletest" \
 		"libcli11-dev nlohmann-json3-dev clang llvm libclang-rt-14-dev valgrind file" ;;
-	module) echo "linux-headers-amd64 make gcc-12 g++-12 kmod" ;;
+	# pahole (dwarves): kernels with module BTF (Debian's 6.12) run it over
+	# every module they build
+	module) echo "linux-headers-amd64 make gcc-12 g++-12 kmod dwarves" ;;
 	check) echo "dkms sparse linux-source-6.1 perl" ;;
 	# the QEMU guests: cross compilers, emulators, initramfs packing
 	vm) echo "gcc-mipsel-linux-gnu g++-mipsel-linux-gnu qemu-system-mips" \

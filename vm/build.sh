@@ -1,13 +1,15 @@
 #!/bin/sh
 # Build the driver and the emulated-MCU adapter module for a guest kernel.
 #
-#   vm/build.sh amd64|mips|mips49  -> $VM_BUILD/ARCH/{stm32f030f4_i2c,i2c_mcu_emu}.ko
-#   (mips49: Linux 4.9 Malta, from its kit; see vm/fetch.sh)
+#   vm/build.sh GUEST  -> $VM_BUILD/GUEST/{stm32f030f4_i2c,i2c_mcu_emu}.ko
+#   GUEST: amd64, mips (Debian 6.1), amd64-6.12, rt-6.12 (Debian 6.12),
+#   mips49 (Linux 4.9 Malta), amd64-7.1, mips-7.1 (Linux 7.1.5), the last
+#   three from their kits (see vm/fetch.sh)
 #
 # Each arch builds in its own copy of the sources ($VM_BUILD/ARCH/src), so
 # that amd64 and MIPS objects never meet and the work tree stays clean.
 set -eu
-arch=${1:?usage: vm/build.sh amd64|mips|mips49}
+arch=${1:?usage: vm/build.sh amd64|mips|amd64-6.12|rt-6.12|mips49|amd64-7.1|mips-7.1}
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/.." && pwd)
 . "$here/cache.sh"
@@ -17,6 +19,12 @@ case $arch in
 amd64) kdir=$KDIR_AMD64 kargs= ;;
 mips)  kdir=$KDIR_MIPS kargs="ARCH=mips CROSS_COMPILE=mipsel-linux-gnu-" ;;
 mips49) need_mips49; kdir=$KDIR_MIPS49 kargs="ARCH=mips CROSS_COMPILE=mipsel-linux-gnu-" ;;
+amd64-6.12) kdir=$KDIR_AMD64_612 kargs= ;;
+rt-6.12) kdir=$KDIR_RT_612 kargs= ;;
+amd64-7.1) need_kit "$KIT_NAME_AMD64_71" "$KDIR_AMD64_71" "$KERNEL_AMD64_71"
+	kdir=$KDIR_AMD64_71 kargs= ;;
+mips-7.1) need_kit "$KIT_NAME_MIPS71" "$KDIR_MIPS71" "$KERNEL_MIPS71"
+	kdir=$KDIR_MIPS71 kargs="ARCH=mips CROSS_COMPILE=mipsel-linux-gnu-" ;;
 *) echo "unknown arch $arch" >&2; exit 2 ;;
 esac
 # VM_KDIR: build against another kernel tree (e.g. vm/debug-kernel)

@@ -12,14 +12,16 @@
 # Cache: $VM_CACHE, else ${XDG_CACHE_HOME:-$HOME/.cache}/stm32f030f4_i2c-vm.
 # VM_SYSTEM_HEADERS=0: unpack the amd64 headers too, even when the installed
 # ones are of the same version.
-# Writes $CACHE/cache.env (KDIR_AMD64, KDIR_MIPS, KERNEL_*, MODULES_* ...).
+# Writes $CACHE/cache.env (KDIR_AMD64, KDIR_MIPS, KERNEL_*, MODULES_* ...,
+# and for Debian's 6.12 amd64 and rt-amd64 the same names ending in _612).
 #
-# Linux 4.9 for Malta is not a Debian package but a kit,
-# linux-4.9.337-malta.tar.xz in $VM_KIT_DIR (default: shared/kernels next to
-# the repository, ../shared/kernels from it), unpacked once into
-# $CACHE/linux-4.9.337-malta (see cache.sh) and again when the tarball
-# changes. Without the kit only the 4.9 guest is left out (its targets fail
-# and say why).
+# Linux 4.9 for Malta and 7.1.5 for x86-64 and for Malta are not Debian
+# packages but kits, linux-4.9.337-malta.tar.xz, linux-7.1.5-amd64.tar.xz
+# and linux-7.1.5-malta.tar.xz in $VM_KIT_DIR (default: shared/kernels next
+# to the repository, ../shared/kernels from it), each unpacked once into
+# $CACHE/<its name> (see cache.sh) and again when its tarball changes.
+# Without a kit only its guests are left out (their targets fail and say
+# why).
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/cache.sh"
@@ -159,33 +161,68 @@ BB_VER=$(candidate busybox-static)
 unpack "$CACHE/busybox-amd64-$BB_VER" "$(download busybox-static:amd64 "$BB_VER")"
 unpack "$CACHE/busybox-mipsel-$BB_VER" "$(download busybox-static:mipsel "$BB_VER")"
 
-# --- Linux 4.9 Malta kit -------------------------------------------------------
-kit=${VM_KIT_DIR:-$(cd "$here/../.." && pwd)/shared/kernels}/$KIT_NAME_MIPS49.tar.xz
-r49=$CACHE/$KIT_NAME_MIPS49
-if [ -r "$kit" ]; then
-	# the stamp names the tarball by checksum and size; a tree unpacked
-	# without a stamp is kept when its config is the kit's
-	want=$(cksum <"$kit")
-	stamp=$r49/.unpacked
-	if [ "$(cat "$stamp" 2>/dev/null)" != "$want" ]; then
-		if [ ! -e "$stamp" ] && [ -e "$r49/vmlinux" ] && [ -e "$r49/build/Makefile" ] &&
-			tar -xOJf "$kit" "$KIT_NAME_MIPS49/config" | cmp -s - "$r49/config"; then
-			echo "$want" >"$stamp"
-		else
-			log "unpacking $kit"
-			tmp=$CACHE/.$KIT_NAME_MIPS49.tmp
-			rm -rf "$tmp"
-			mkdir -p "$tmp"
-			tar -C "$tmp" -xJf "$kit"
-			echo "$want" >"$tmp/$KIT_NAME_MIPS49/.unpacked"
-			rm -rf "$r49"
-			mv "$tmp/$KIT_NAME_MIPS49" "$r49"
-			rmdir "$tmp"
-		fi
+# --- Debian 6.12 amd64 and rt-amd64 (PREEMPT_RT) --------------------------------
+# Debian 12's newer kernel series (bookworm-security), Debian 13's series:
+# module BTF, compressed modules (.ko.xz). The headers meta package names the
+# ABI (linux-headers-6.12.122+deb12-amd64); kbuild is linux-kbuild-<ABI>.
+# The flavours' scripts and tools links are relative and hold in the cache;
+# only the Makefile names the common tree by its installed path.
+resolve612() {
+	H612=$(meta_target linux-headers-6.12-amd64 'linux-headers-6\.12[^ ]*-amd64')
+	[ -n "$H612" ] || return 1
+	ABI_612=${H612#linux-headers-}; ABI_612=${ABI_612%-amd64}
+	DEB_612=$(candidate "$H612")
+	[ -n "$DEB_612" ] && [ "$DEB_612" != "(none)" ]
+}
+resolve612 || { apt_update; resolve612; } || { log "cannot resolve the 6.12 kernel version"; exit 1; }
+log "amd64 6.12: $ABI_612 ($DEB_612)"
+R_612=$CACHE/amd64-$DEB_612
+unpack "$R_612" \
+	"$(download "linux-image-$ABI_612-amd64-unsigned:amd64" "$DEB_612")" \
+	"$(download "linux-image-$ABI_612-rt-amd64-unsigned:amd64" "$DEB_612")" \
+	"$(download "linux-headers-$ABI_612-amd64:amd64" "$DEB_612")" \
+	"$(download "linux-headers-$ABI_612-rt-amd64:amd64" "$DEB_612")" \
+	"$(download "linux-headers-$ABI_612-common:all" "$DEB_612")" \
+	"$(download "linux-headers-$ABI_612-common-rt:all" "$DEB_612")" \
+	"$(download "linux-kbuild-$ABI_612:amd64" "$DEB_612")"
+printf 'include %s/Makefile\n' "$R_612/usr/src/linux-headers-$ABI_612-common" \
+	>"$R_612/usr/src/linux-headers-$ABI_612-amd64/Makefile"
+printf 'include %s/Makefile\n' "$R_612/usr/src/linux-headers-$ABI_612-common-rt" \
+	>"$R_612/usr/src/linux-headers-$ABI_612-rt-amd64/Makefile"
+
+# --- kernel kits: Linux 4.9 Malta, 7.1.5 amd64 and Malta ------------------------
+# unpack_kit NAME: $KITS/NAME.tar.xz into $CACHE/NAME, once, and again when
+# the tarball's checksum changes (the .unpacked stamp); a tree unpacked
+# without a stamp is kept when its config is the kit's
+kits=${VM_KIT_DIR:-$(cd "$here/../.." && pwd)/shared/kernels}
+unpack_kit() {
+	kit=$kits/$1.tar.xz r=$CACHE/$1
+	if [ ! -r "$kit" ]; then
+		log "no kit at $kit (set VM_KIT_DIR): its guests are left out"
+		return 0
 	fi
-else
-	log "no Linux 4.9 kit at $kit (set VM_KIT_DIR): the 4.9 guest is left out"
-fi
+	want=$(cksum <"$kit")
+	stamp=$r/.unpacked
+	[ "$(cat "$stamp" 2>/dev/null)" != "$want" ] || return 0
+	if [ ! -e "$stamp" ] && [ -e "$r/build/Makefile" ] &&
+		tar -xOJf "$kit" "$1/config" | cmp -s - "$r/config"; then
+		echo "$want" >"$stamp"
+		return 0
+	fi
+	log "unpacking $kit"
+	tmp=$CACHE/.$1.tmp
+	rm -rf "$tmp"
+	mkdir -p "$tmp"
+	tar -C "$tmp" -xJf "$kit"
+	echo "$want" >"$tmp/$1/.unpacked"
+	rm -rf "$r"
+	mv "$tmp/$1" "$r"
+	rmdir "$tmp"
+}
+for k in $KIT_NAME_MIPS49 $KIT_NAME_AMD64_71 $KIT_NAME_MIPS71; do
+	unpack_kit "$k"
+done
+kit=$kits/$KIT_NAME_MIPS49.tar.xz
 
 cat >"$ENV_FILE.tmp" <<EOT
 VM_CACHE='$CACHE'
@@ -199,12 +236,25 @@ KERNEL_MIPS='$R_MIPS/boot/vmlinuz-$ABI_MIPS-4kc-malta'
 MODULES_MIPS='$R_MIPS/lib/modules/$ABI_MIPS-4kc-malta'
 BUSYBOX_AMD64='$CACHE/busybox-amd64-$BB_VER/bin/busybox'
 BUSYBOX_MIPS='$CACHE/busybox-mipsel-$BB_VER/bin/busybox'
+KREL_AMD64_612='$ABI_612-amd64'
+KDIR_AMD64_612='$R_612/usr/src/linux-headers-$ABI_612-amd64'
+KERNEL_AMD64_612='$R_612/boot/vmlinuz-$ABI_612-amd64'
+MODULES_AMD64_612='$R_612/lib/modules/$ABI_612-amd64'
+KREL_RT_612='$ABI_612-rt-amd64'
+KDIR_RT_612='$R_612/usr/src/linux-headers-$ABI_612-rt-amd64'
+KERNEL_RT_612='$R_612/boot/vmlinuz-$ABI_612-rt-amd64'
+MODULES_RT_612='$R_612/lib/modules/$ABI_612-rt-amd64'
 EOT
 mv "$ENV_FILE.tmp" "$ENV_FILE"
-for f in "$R_AMD64/boot/vmlinuz-$ABI_AMD64-amd64" "$R_MIPS/boot/vmlinuz-$ABI_MIPS-4kc-malta"; do
+for f in "$R_AMD64/boot/vmlinuz-$ABI_AMD64-amd64" "$R_MIPS/boot/vmlinuz-$ABI_MIPS-4kc-malta" \
+	"$R_612/boot/vmlinuz-$ABI_612-amd64" "$R_612/boot/vmlinuz-$ABI_612-rt-amd64"; do
 	[ -e "$f" ] || { log "missing kernel image $f"; exit 1; }
 done
 
 echo "KDIR amd64: $KDIR_AMD64"
 echo "KDIR mips:  $KDIR_MIPS"
+echo "KDIR amd64 6.12: $R_612/usr/src/linux-headers-$ABI_612-amd64"
+echo "KDIR rt-amd64 6.12: $R_612/usr/src/linux-headers-$ABI_612-rt-amd64"
 [ ! -r "$kit" ] || echo "KDIR mips49: $KDIR_MIPS49"
+[ ! -e "$KDIR_AMD64_71/Makefile" ] || echo "KDIR amd64 7.1.5: $KDIR_AMD64_71"
+[ ! -e "$KDIR_MIPS71/Makefile" ] || echo "KDIR mips 7.1.5: $KDIR_MIPS71"

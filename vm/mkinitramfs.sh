@@ -1,12 +1,12 @@
 #!/bin/sh
 # Build a guest initramfs: static busybox of the guest arch, the guest
 # scripts (vm/guest), the given kernel modules, and from the kernel image's
-# own modules i2c-dev.ko, modules.builtin and modules.order.
+# own modules i2c-dev.ko (or .ko.xz), modules.builtin and modules.order.
 #
-#   vm/mkinitramfs.sh ARCH OUT.cpio.gz MODULE.ko...      (ARCH: amd64 | mips | mips49)
+#   vm/mkinitramfs.sh GUEST OUT.cpio.gz MODULE.ko...      (GUEST: see vm/build.sh)
 set -eu
 
-[ $# -ge 2 ] || { echo "usage: $0 amd64|mips|mips49 OUT.cpio.gz [MODULE.ko...]" >&2; exit 2; }
+[ $# -ge 2 ] || { echo "usage: $0 GUEST OUT.cpio.gz [MODULE.ko...]" >&2; exit 2; }
 arch=$1 out=$2; shift 2
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/cache.sh"
@@ -16,6 +16,12 @@ amd64) bb=$BUSYBOX_AMD64 mods=$MODULES_AMD64 krel=$KREL_AMD64 ;;
 mips)  bb=$BUSYBOX_MIPS  mods=$MODULES_MIPS  krel=$KREL_MIPS ;;
 mips49) need_mips49; bb=$BUSYBOX_MIPS mods=$MODULES_MIPS49
 	krel=$(cat "$KDIR_MIPS49/include/config/kernel.release") ;;
+amd64-6.12) bb=$BUSYBOX_AMD64 mods=$MODULES_AMD64_612 krel=$KREL_AMD64_612 ;;
+rt-6.12) bb=$BUSYBOX_AMD64 mods=$MODULES_RT_612 krel=$KREL_RT_612 ;;
+amd64-7.1) bb=$BUSYBOX_AMD64 mods=$MODULES_AMD64_71
+	krel=$(cat "$KDIR_AMD64_71/include/config/kernel.release") ;;
+mips-7.1) bb=$BUSYBOX_MIPS mods=$MODULES_MIPS71
+	krel=$(cat "$KDIR_MIPS71/include/config/kernel.release") ;;
 *) echo "unknown arch $arch" >&2; exit 2 ;;
 esac
 # VM_MODULES, VM_KREL: the module tree and release of another kernel

@@ -16,13 +16,16 @@
 #   Any other MODE runs /guest/MODE.sh, added with VM_EXTRA (the debug
 #   kernel's debugsuite).
 #
-# ARCH: amd64 (Debian 6.1), mips (Debian 6.1 4kc-malta), mips49 (Linux 4.9
-# Malta from its kit, one CPU, preemptible, 16 KiB pages).
+# ARCH (the guest): amd64 (Debian 6.1), mips (Debian 6.1 4kc-malta),
+# amd64-6.12 and rt-6.12 (Debian 6.12 amd64 and rt-amd64, PREEMPT_RT),
+# mips49 (Linux 4.9 Malta from its kit, one CPU, preemptible, 16 KiB pages),
+# amd64-7.1 and mips-7.1 (Linux 7.1.5 from its kits; Malta with one CPU as
+# 4.9), mips-7.1-smp2 (the same Malta kernel on two 34Kf CPUs).
 #
 # QEMU runs under TCG (VM_ACCEL=kvm to try KVM). VM_TIMEOUT (seconds) bounds
 # a non-interactive run; the serial console goes to $VM_BUILD/ARCH/MODE.log.
 set -eu
-arch=${1:?usage: vm/run.sh amd64|mips|mips49 [suite|demo|shell|smoke|bench|users|stress|MODE]}
+arch=${1:?usage: vm/run.sh amd64|mips|amd64-6.12|rt-6.12|mips49|amd64-7.1|mips-7.1|mips-7.1-smp2 [suite|demo|shell|smoke|bench|users|stress|MODE]}
 mode=${2:-suite}
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/.." && pwd)
@@ -30,9 +33,12 @@ repo=$(cd "$here/.." && pwd)
 load_cache_env
 out=${VM_BUILD:-$repo/build/vm}/$arch
 
-mods=$("$here/build.sh" "$arch")
+# guests that differ in QEMU's machine only share the build of their kernel
+kernel=$arch
+case $arch in mips-7.1-smp2) kernel=mips-7.1 ;; esac
+mods=$(VM_BUILD=${VM_BUILD:-$repo/build/vm} "$here/build.sh" "$kernel")
 # shellcheck disable=SC2086
-"$here/mkinitramfs.sh" "$arch" "$out/initramfs.cpio.gz" $mods
+"$here/mkinitramfs.sh" "$kernel" "$out/initramfs.cpio.gz" $mods
 
 # VM_APPEND: more kernel parameters
 append="console=ttyS0 quiet panic=-1 vm.mode=$mode${VM_APPEND:+ $VM_APPEND}"
@@ -50,6 +56,31 @@ mips49)
 	# nohz=off against long timer stalls under TCG
 	set -- qemu-system-mipsel -M malta -cpu 24Kf -smp 1 -m 256M \
 		-kernel "$KERNEL_MIPS49"
+	append="$append nohz=off" ;;
+amd64-6.12 | rt-6.12 | amd64-7.1)
+	case $arch in
+	amd64-6.12) k=$KERNEL_AMD64_612 ;;
+	rt-6.12) k=$KERNEL_RT_612 ;;
+	*) need_kit "$KIT_NAME_AMD64_71" "$KDIR_AMD64_71" "$KERNEL_AMD64_71"; k=$KERNEL_AMD64_71 ;;
+	esac
+	set -- qemu-system-x86_64 -accel "$accel" -smp "${VM_SMP:-2}" -m "${VM_MEM:-512M}" \
+		-kernel "${VM_KERNEL:-$k}" ;;
+mips-7.1)
+	# as 4.9: one CPU, nohz=off
+	need_kit "$KIT_NAME_MIPS71" "$KDIR_MIPS71" "$KERNEL_MIPS71"
+	set -- qemu-system-mipsel -M malta -cpu 24Kf -smp 1 -m 256M \
+		-kernel "$KERNEL_MIPS71"
+	append="$append nohz=off" ;;
+mips-7.1-smp2)
+	# two CPUs: the 34K is the Malta CPU with MT SMP (the 74K prints
+	# nothing on two); nohz=off as on one. Both CPUs in one host thread
+	# (thread=single): with a thread per CPU QEMU 7.2 now and then leaves
+	# both halted for good, each with an enabled timer interrupt pending,
+	# one of them inside the kernel's dvpe/evpe pair (vm/README.md)
+	need_kit "$KIT_NAME_MIPS71" "$KDIR_MIPS71" "$KERNEL_MIPS71"
+	set -- qemu-system-mipsel -M malta -cpu 34Kf -smp 2 -m 256M \
+		-kernel "$KERNEL_MIPS71"
+	[ "$accel" != tcg ] || set -- "$@" -accel tcg,thread=single
 	append="$append nohz=off" ;;
 *) echo "unknown arch $arch" >&2; exit 2 ;;
 esac
@@ -98,5 +129,12 @@ demo)
 		case $result in *" 0 failed") ;; *) rc=1 ;; esac
 	fi ;;
 esac
+# the kernel log after the run (vm/guest/init): no oops, warning, lockdep,
+# KASAN, hung-task or RCU stall report
+if grep -q '^KLOG ' "$log.txt"; then
+	echo "vm: $arch $mode: the kernel log has reports:"
+	grep '^KLOG ' "$log.txt"
+	rc=1
+fi
 echo "vm: $arch $mode: ${secs} s wall" >&2
 exit "$rc"

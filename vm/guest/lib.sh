@@ -13,12 +13,39 @@ adapter_nr() {
 	return 1
 }
 
+# load_mod NAME [PARAM...]: insmod NAME.ko from $MODDIR, or NAME.ko.xz
+# (kernels that compress their modules, as Debian's 6.12) unpacked first;
+# fails with a line naming the module when there is neither or insmod
+# refuses it
+load_mod() {
+	m=$1
+	shift
+	if [ -e "$MODDIR/$m.ko" ]; then
+		f=$MODDIR/$m.ko
+	elif [ -e "$MODDIR/$m.ko.xz" ]; then
+		f=/tmp/$m.ko
+		unxz -c "$MODDIR/$m.ko.xz" >"$f" ||
+			{ echo "module $m: cannot unpack $MODDIR/$m.ko.xz" >&2; return 1; }
+	else
+		echo "module $m: neither $m.ko nor $m.ko.xz in $MODDIR" >&2
+		return 1
+	fi
+	insmod "$f" "$@" || { echo "module $m: insmod $f failed" >&2; return 1; }
+}
 load_emu() {
-	insmod "$MODDIR/i2c_mcu_emu.ko" || return 1
+	load_mod i2c_mcu_emu "$@" || return 1
 	BUS0=$(adapter_nr mcu-emu-0) && BUS1=$(adapter_nr mcu-emu-1)
 }
-load_driver() { insmod "$MODDIR/stm32f030f4_i2c.ko"; }
-load_i2c_dev() { [ -e "$MODDIR/i2c-dev.ko" ] && insmod "$MODDIR/i2c-dev.ko"; }
+load_driver() { load_mod stm32f030f4_i2c; }
+# i2c-dev, unless the kernel has it built in; when it cannot be loaded the
+# run has a failed case naming it
+load_i2c_dev() {
+	grep -q '/i2c-dev\.ko' "/lib/modules/$(cat /etc/krel)/modules.builtin" && return 0
+	load_mod i2c-dev 2>/tmp/.load_err && return 0
+	cat /tmp/.load_err >&2
+	report "load i2c-dev" "$(cat /tmp/.load_err)"
+	return 1
+}
 
 # client directory of address $2 (e.g. 0x40) on bus $1
 client_dir() { printf '/sys/bus/i2c/devices/%s-%04x' "$1" "$2"; }

@@ -4,6 +4,9 @@
 #
 #   vm/stress/run.sh [amd64]    CI-sized fixed count
 #   vm/stress/run.sh mips49     the same, sized for one slower CPU
+#   vm/stress/run.sh rt-6.12|amd64-7.1|mips-7.1|mips-7.1-smp2
+#                               the newer kernels' guests, with fewer rounds
+#                               (mips-7.1-smp2: two CPUs, no cycles)
 #   STRESS_ROUNDS=, STRESS_OPS=, STRESS_FLASH=, STRESS_CYCLES=, STRESS_SIGNAL_US=
 #                               larger (or smaller) runs; VM_KERNEL & co. (see
 #                               vm/run.sh) for another kernel, as
@@ -16,6 +19,12 @@ arch=${1:-amd64}
 case $arch in
 amd64) cc=gcc size="4 240 12 200" ;;
 mips49) cc=mipsel-linux-gnu-gcc size="4 120 6 120" ;;
+# the newer kernels' guests, leaner: the same work on other kernels
+rt-6.12 | amd64-7.1) cc=gcc size="2 240 12 100" ;;
+mips-7.1) cc=mipsel-linux-gnu-gcc size="2 120 6 60" ;;
+# two CPUs on Malta: no unbind/bind or rmmod/insmod cycles (with them the
+# guest has stalled under QEMU, see vm/README.md), a shorter time limit
+mips-7.1-smp2) cc=mipsel-linux-gnu-gcc size="2 120 6 0" ;;
 *) echo "vm/stress/run.sh: no stress for $arch" >&2; exit 2 ;;
 esac
 set -- $size

@@ -1,0 +1,72 @@
+#!/bin/sh
+# `make module` against every guest kernel's tree in turn, each
+# warning-free, the objects cleaned after each: Debian's 6.1 amd64 and
+# 4kc-malta headers, Debian's 6.12 amd64 and rt-amd64 headers (module BTF),
+# Linux 4.9.337 Malta and 7.1.5 amd64 and Malta from their kits. After
+# each build, the module as a user meets it: where the kernel builds module
+# BTF (and its headers carry vmlinux, without which kbuild skips it, as
+# on Debian's 6.1) the .ko has its .BTF section, and where it has debug
+# information addr2line names the C++ source file and line of an address
+# inside a C++ function (link/mcu_link.cpp, its outermost frame when the
+# address is in code inlined there).
+# Then the compiler naming (scripts/cxx-compiler-test.sh) and a bad KDIR and
+# a failing build (scripts/module-build-test.sh).
+set -eu
+here=$(cd "$(dirname "$0")/../vm" && pwd)
+. "$here/cache.sh"
+load_cache_env
+need_mips49
+need_kit "$KIT_NAME_AMD64_71" "$KDIR_AMD64_71" "$KERNEL_AMD64_71"
+need_kit "$KIT_NAME_MIPS71" "$KDIR_MIPS71" "$KERNEL_MIPS71"
+mips="ARCH=mips CROSS_COMPILE=mipsel-linux-gnu-"
+ko=stm32f030f4_i2c.ko
+fails=0
+fail() { echo "module-kernels: $*" >&2; fails=$((fails + 1)); }
+
+# config KDIR NAME: y when the tree's kernel has CONFIG_NAME=y
+config() { sed -n "s/^CONFIG_$2=//p" "$1/include/config/auto.conf"; }
+
+# cxx_line: file:line that addr2line gives for an address 8 bytes into
+# the largest function of the C++ object link/mcu_link.o, in the .ko's
+# .text: the function's own, after the frames of what is inlined there
+cxx_line() {
+	fn=$(nm -S --size-sort --defined-only link/mcu_link.o | awk '$3 ~ /^[tT]$/ { f = $4 } END { print f }')
+	addr=$(nm --defined-only "$ko" | awk -v f="$fn" '$3 == f { print $1; exit }')
+	[ -n "$addr" ] || { echo "no $fn in $ko"; return; }
+	addr2line -i -j .text -e "$ko" "$(printf '0x%x' $((0x$addr + 8)))" | tail -n 1
+}
+
+while read -r name kdir args; do
+	echo "== $name: make module KDIR=$kdir $args"
+	# shellcheck disable=SC2086
+	if ! make --no-print-directory module KDIR="$kdir" $args; then
+		fail "$name: make module failed"
+	elif [ "$(config "$kdir" DEBUG_INFO_BTF_MODULES)" = y ] && [ -e "$kdir/vmlinux" ]; then
+		if readelf -S "$ko" | grep -q ' \.BTF '; then
+			echo "$name: $ko has its .BTF section"
+		else
+			fail "$name: $ko has no .BTF section"
+		fi
+	fi
+	if [ -e "$ko" ] && [ "$(config "$kdir" DEBUG_INFO)" = y ]; then
+		where=$(cxx_line)
+		case $where in
+		*/link/mcu_link.cpp:[1-9]*) echo "$name: addr2line in C++ code: $where" ;;
+		*) fail "$name: addr2line in C++ code gives '$where', want link/mcu_link.cpp:LINE" ;;
+		esac
+	fi
+	# shellcheck disable=SC2086
+	make --no-print-directory module-clean KDIR="$kdir" $args >/dev/null
+done <<EOT
+debian-6.1-amd64 $KDIR_AMD64
+debian-6.1-4kc-malta $KDIR_MIPS $mips
+debian-6.12-amd64 $KDIR_AMD64_612
+debian-6.12-rt-amd64 $KDIR_RT_612
+linux-4.9.337-malta $KDIR_MIPS49 $mips
+linux-7.1.5-amd64 $KDIR_AMD64_71
+linux-7.1.5-malta $KDIR_MIPS71 $mips
+EOT
+[ "$fails" = 0 ] || { echo "module-kernels: $fails failures" >&2; exit 1; }
+echo "module-kernels: 7 kernel trees built warning-free"
+scripts/cxx-compiler-test.sh "$KDIR_MIPS71"
+scripts/module-build-test.sh "$KDIR_AMD64"
