@@ -89,7 +89,7 @@ modules_install:
 # The module, for the running kernel or any KDIR (ARCH/CROSS_COMPILE for a
 # board). Fails on any compiler, objtool or modpost warning.
 module:
-	$(need_ktree)scripts/module-build.sh "$(KTREE)" $(KMAKE_ARGS)
+	scripts/module-build.sh "$(KTREE)" $(KMAKE_ARGS)
 
 module-clean:
 	$(need_ktree)$(MAKE) -C "$(KTREE)" M=$(CURDIR) $(KMAKE_ARGS) clean
