@@ -92,11 +92,23 @@ if [ "$mode" = shell ]; then
 fi
 
 log=$out/$mode.log
-rm -f "$log"
 t0=$(date +%s%N)
-rc=0
-timeout -k 5 "${VM_TIMEOUT:-300}" "$@" -display none -monitor none \
-	-serial "file:$log" -append "$append" </dev/null || rc=$?
+# A kernel that dies while booting, before user space (before any module of
+# ours is loaded), is booted once more, saying so: under TCG with several
+# CPUs a boot has been seen to trip over a breakpoint the kernel had
+# already patched away (Debian 6.12 rt: "Oops: int3" in sched_clock_cpu),
+# once in some ten boots. The first console is kept as MODE.boot-failed.log.
+for try in 1 2; do
+	rm -f "$log"
+	rc=0
+	timeout -k 5 "${VM_TIMEOUT:-300}" "$@" -display none -monitor none \
+		-serial "file:$log" -append "$append" </dev/null || rc=$?
+	[ "$try" = 1 ] && ! grep -q '^vm: user space up' "$log" 2>/dev/null &&
+		grep -qE 'Kernel panic|Oops' "$log" 2>/dev/null || break
+	cp "$log" "$out/$mode.boot-failed.log"
+	echo "vm: $arch $mode: the kernel died before user space" \
+		"($(grep -m1 -E 'Oops|Kernel panic' "$log" | tr -d '\r' | sed 's/^\[[ 0-9.]*\] //')), booting again" >&2
+done
 t1=$(date +%s%N)
 secs=$(( (t1 - t0) / 1000000000 )).$(( (t1 - t0) / 100000000 % 10 ))
 [ "$rc" = 124 ] && echo "vm: $arch $mode: timed out after ${VM_TIMEOUT:-300} s" >&2
