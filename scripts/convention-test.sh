@@ -283,13 +283,15 @@ no_kdir() {
 			fi
 		done
 	done
-	# A KDIR that is no kernel tree: the goals that need one say so.
+	# A KDIR that is no kernel tree: the goals that need one say so (make
+	# module in module-build.sh's words, which also name an unconfigured one).
 	for goal in '' modules modules_install install clean module; do
 		if out=$(cd "$src" && PATH="$fakebin:$PATH" make $goal KDIR=/nonexistent DESTDIR="$scratch/no-kdir" 2>&1); then
 			why="$why; make $goal KDIR=/nonexistent exits 0"
 		else
 			case $out in
 			*"no kernel build tree at KDIR='/nonexistent'"*) ;;
+			*"KDIR='/nonexistent' holds no configured kernel build tree"*) ;;
 			*) why="$why; make $goal KDIR=/nonexistent: $(echo "$out" | tail -n 1)" ;;
 			esac
 		fi
