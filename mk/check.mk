@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-only
 # Style and conventions.
 #
 #   make check             kernel style of the driver's C (checkpatch --strict,

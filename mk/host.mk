@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-only
 # The driver's sources built on the host against the substitute kernel
 # (host/), with the emulated MCU (emu/): tests, fuzzing, stress and demo.
 #

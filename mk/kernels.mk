@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-only
 # The newer kernels' guests (vm/run.sh): Debian's 6.12 amd64 and rt-amd64
 # (PREEMPT_RT), fetched into the VM cache as 6.1 is, and Linux 7.1.5 on
 # x86-64 and on Malta from their kits in ../shared/kernels (VM_KIT_DIR), the

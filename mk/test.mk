@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-only
 # make test: everything, in this order: the module build (also against each
 # guest kernel's tree), the build conventions, the board files, the host
 # tests (plain, under ASan and UBSan, bounded fuzzing, a ThreadSanitizer

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-only
 # The QEMU guests (vm/, see vm/README.md): Debian's amd64 and 4kc-malta
 # kernels, fetched into a cache outside the tree, and Linux 4.9 Malta
 # (mips49) from its kit in ../shared/kernels (VM_KIT_DIR), each booted with

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-only
 # The C++ compiler of the module build (kbuild/cxx.mk, kbuild/cxx-name.sh):
 # named after CC by the compiler's own file name only, whatever its
 # directory and CC's other words hold, or given outright with KBUILD_CXX.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-only
 # `make module` against every guest kernel's tree in turn, each
 # warning-free, the objects cleaned after each: Debian's 6.1 amd64 and
 # 4kc-malta headers, Debian's 6.12 amd64 and rt-amd64 headers (module BTF),
