@@ -35,8 +35,24 @@ for p in "/usr/src/$name-$version" "/var/lib/dkms/$name"; do
 	[ ! -e "$p" ] || fail "$p exists (a dkms-test running, or a manual dkms add)"
 done
 
-# The kernels DKMS is to build for: every one here with headers.
+# The kernels DKMS is to build for: every one here with headers. Debian's
+# 6.12 amd64 headers (module BTF, compressed modules) come from the VM cache
+# when they are there: installing their package would pull in its kernel
+# image, so /lib/modules/<release>/build points at the cache's tree for the
+# test, as the package's link would, and goes again afterwards.
 scripts/debian-kdir.sh --install >/dev/null
+made=
+here=vm
+. vm/cache.sh
+if [ "$native" = amd64 ] && [ -f "$CACHE/cache.env" ]; then
+	. "$CACHE/cache.env"
+	if [ -n "${KREL_AMD64_612:-}" ] && [ -f "${KDIR_AMD64_612:-}/Makefile" ] &&
+		[ ! -e "/lib/modules/$KREL_AMD64_612" ]; then
+		made=/lib/modules/$KREL_AMD64_612
+		mkdir -p "$made"
+		ln -s "$KDIR_AMD64_612" "$made/build"
+	fi
+fi
 kernels=
 for m in /lib/modules/*; do
 	[ -f "$m/build/Makefile" ] && kernels="$kernels ${m#/lib/modules/}"
@@ -63,6 +79,7 @@ cleanup() {
 		echo "$groups_before" | grep -qx "$g" && continue
 		getent group "$g" >/dev/null && groupdel "$g" && say "removed group $g, made by mcuctl's sysusers.d file"
 	done
+	[ -z "$made" ] || rm -rf "$made"
 	rm -rf "$tmp"
 }
 trap cleanup EXIT
