@@ -153,6 +153,8 @@ check_version "Yocto's PV" "$(sed -n 's/^PV = "\([^+"]*\).*/\1/p' board/yocto/*.
 check_version "OpenWrt's PKG_VERSION" "$(sed -n 's/^PKG_VERSION:=//p' "$owrt/Makefile")"
 check_version "Buildroot's _VERSION" "$(sed -n 's/^STM32F030F4_I2C_VERSION = //p' "$br.mk")"
 check_version "mcuctl's kVersion" "$(sed -n 's/.*kVersion = "\(.*\)";/\1/p' tools/mcuctl/src/mcuctl.hpp)"
+check_version "debian/changelog" \
+	"$(sed -n '1s/^[^ ]* (\([^)-]*\)-[^)]*).*/\1/p' debian/changelog)"
 grep -q "^## $version\$" CHANGELOG.md || why="$why; CHANGELOG.md has no '## $version'"
 make --no-print-directory -s dkms-source DESTDIR="$scratch/dkms" >/dev/null 2>&1 &&
 	[ -f "$scratch/dkms/usr/src/stm32f030f4_i2c-$version/dkms.conf" ] ||
