@@ -12,7 +12,8 @@
 
 namespace mcuctl {
 
-// The package's version, as dkms.conf gives it.
+// The package's version, as the top-level VERSION file gives it (make
+// board-test fails when the two differ).
 inline constexpr const char* kVersion = "0.1.0";
 
 enum ExitCode : int {
