@@ -3,7 +3,7 @@
 #   make mcuctl          host build (CMake) into $(BUILD)/mcuctl
 #   make mcuctl-mipsel   static mipsel build into build/mipsel/mcuctl
 #   make mcuctl-amd64    static x86-64 build into build/amd64/mcuctl
-#   make mcuctl-vm-test  mcuctl on the driver in the amd64, Malta and 4.9 Malta guests
+#   make mcuctl-vm-test  mcuctl on the driver in the guests (mcuctl-vm-test-<guest>: one)
 MCUCTL_DIR := $(dir $(lastword $(MAKEFILE_LIST)))
 BUILD ?= build
 
@@ -22,8 +22,10 @@ mcuctl-mipsel:
 mcuctl-amd64:
 	$(MCUCTL_DIR)build-static.sh amd64 $(CURDIR)/build/amd64
 
-# The static binaries and the guest script go into the guests' /guest.
-mcuctl-vm-test: mcuctl-amd64 mcuctl-mipsel
-	VM_EXTRA="$(CURDIR)/build/amd64/mcuctl $(MCUCTL_DIR)mcuctl.sh" vm/run.sh amd64 mcuctl
-	VM_EXTRA="$(CURDIR)/build/mipsel/mcuctl $(MCUCTL_DIR)mcuctl.sh" vm/run.sh mips mcuctl
-	VM_EXTRA="$(CURDIR)/build/mipsel/mcuctl $(MCUCTL_DIR)mcuctl.sh" vm/run.sh mips49 mcuctl
+# The static binaries and the guest script go into the guests' /guest
+# (VM_MCUCTL_GUESTS: mk/vm.mk); the amd64 build for x86-64, mipsel for Malta.
+.PHONY: $(VM_MCUCTL_GUESTS:%=mcuctl-vm-test-%)
+mcuctl-vm-test: $(VM_MCUCTL_GUESTS:%=mcuctl-vm-test-%)
+$(VM_MCUCTL_GUESTS:%=mcuctl-vm-test-%): mcuctl-vm-test-%: mcuctl-amd64 mcuctl-mipsel vm-fetch
+	VM_EXTRA="$(CURDIR)/build/$(if $(filter amd64% rt-%,$*),amd64,mipsel)/mcuctl $(MCUCTL_DIR)mcuctl.sh" \
+		vm/run.sh $* mcuctl
