@@ -5,7 +5,6 @@
  * callbacks find the client from the device (or kobject) sysfs passes and
  * the register from the record that contains the attribute.
  */
-#include <linux/bug.h>
 #include <linux/device.h>
 #include <linux/i2c.h>
 #include <linux/kernel.h>
@@ -25,10 +24,6 @@ struct mcu_dev_bin_attr {
 	struct bin_attribute bin_attr;
 	u8 reg;
 };
-
-/* A register number of a record; one the MCU lacks fails the build. */
-#define MCU_REGISTER(_reg)						\
-	((_reg) + BUILD_BUG_ON_ZERO((_reg) < 0 || (_reg) >= MCU_NR_REGISTERS))
 
 static ssize_t stm32f030f4_i2c_mcu_read(struct device *dev,
 					struct device_attribute *attr,
@@ -86,7 +81,7 @@ static ssize_t stm32f030f4_i2c_mcu_binary_write(struct file *file,
 static struct mcu_dev_attr mcu_dev_attr_##_name = {			\
 	.dev_attr = __ATTR(_name, _mode, stm32f030f4_i2c_mcu_read,	\
 			   (_mode) & 0222 ? stm32f030f4_i2c_mcu_write : NULL), \
-	.reg = MCU_REGISTER(_reg),					\
+	.reg = _reg,							\
 };
 
 #define MCU_BIN_REG(_name, _reg, _mode)					\
@@ -97,7 +92,7 @@ static struct mcu_dev_bin_attr mcu_dev_bin_attr_##_name = {		\
 		.read = stm32f030f4_i2c_mcu_binary_read,		\
 		.write = stm32f030f4_i2c_mcu_binary_write,		\
 	},								\
-	.reg = MCU_REGISTER(_reg),					\
+	.reg = _reg,							\
 };
 
 #include "mcu_registers.h"

@@ -25,9 +25,6 @@ enum reg_number : unsigned int {
 #undef MCU_REG
 };
 
-constexpr unsigned int REG_RESET = REG_reset;	/* a write restarts the flash stream */
-constexpr unsigned int REG_FLASH = REG_flash;
-
 constexpr unsigned int WORD_FRAME = 6;
 constexpr unsigned int BLOCK_FRAME = 132;
 constexpr unsigned int BLOCK_DATA = 128;
@@ -198,7 +195,7 @@ void model_send(struct emu *e, const unsigned char *buf, unsigned int len)
 		unsigned int reg = buf[1];
 
 		if (buf[0] == OP_READ && all_zero(buf + 2, 4)) {
-			if (reg == REG_FLASH)
+			if (reg == REG_flash)
 				prepare_chunk(e);
 			else
 				prepare_short(e, (unsigned char)OP_READ, (unsigned char)reg,
@@ -209,7 +206,7 @@ void model_send(struct emu *e, const unsigned char *buf, unsigned int len)
 			unsigned int value = buf[4] | (unsigned int)buf[5] << 8;
 
 			e->regs[reg] = (unsigned short)value;
-			if (reg == REG_RESET) {
+			if (reg == REG_reset) {	/* a write restarts the flash stream */
 				e->flash_pos = 0;
 				e->flash_restart = 1;
 			}
@@ -218,7 +215,7 @@ void model_send(struct emu *e, const unsigned char *buf, unsigned int len)
 		}
 	}
 
-	if (len == BLOCK_FRAME && buf[0] == OP_WRITE && buf[1] == REG_FLASH &&
+	if (len == BLOCK_FRAME && buf[0] == OP_WRITE && buf[1] == REG_flash &&
 	    buf[3] == 0 && buf[2] >= 1 && buf[2] <= BLOCK_DATA &&
 	    all_zero(buf + 4 + buf[2], BLOCK_DATA - buf[2])) {
 		unsigned int n = buf[2];
@@ -234,7 +231,7 @@ void model_send(struct emu *e, const unsigned char *buf, unsigned int len)
 		copy_bytes(e->flash + e->flash_len, buf + 4, take);
 		e->flash_len += take;
 		prepare_short(e, (unsigned char)(take == n ? OP_WRITE : FLASH_OVERFLOW),
-			      (unsigned char)REG_FLASH, n);
+			      (unsigned char)REG_flash, n);
 		return;
 	}
 

@@ -6,7 +6,8 @@
  * The semaphore itself is in mcu_kernel.c; stm32f030f4_i2c_mcu_lock() and
  * _unlock() are called from here only. with_critical_section() is the one
  * place that makes a critical_section_held, and only while it holds the
- * lock, so a call of the link outside it does not compile.
+ * lock, so a call of the link outside it does not compile (unless a
+ * reference to the proof is kept beyond @fn's return).
  */
 #ifndef MCU_LOCK_HPP
 #define MCU_LOCK_HPP

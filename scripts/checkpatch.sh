@@ -34,7 +34,8 @@ fi
 command -v perl >/dev/null
 
 if [ $# -eq 0 ]; then
-	set -- $(find $(scripts/driver-sources.sh dirs) kbuild -maxdepth 1 -type f \
+	dirs=$(scripts/driver-sources.sh dirs)
+	set -- $(find $dirs kbuild -maxdepth 1 -type f \
 		\( -name '*.c' -o -name '*.h' \) ! -name '*.mod.c' 2>/dev/null | sort)
 fi
 [ $# -gt 0 ] || { echo "checkpatch.sh: no driver sources found" >&2; exit 1; }
@@ -45,8 +46,8 @@ for f in "$@"; do
 	# The one line that reads the kernel version, for an out-of-tree
 	# module that builds from 4.9 on.
 	[ "$f" = link/mcu_compat.h ] && ignore=$ignore,LINUX_VERSION_CODE
-	# A record's register number is a literal, read twice: as the value
-	# and by its build-time range check. The records are defined one per
+	# A record's mode is read twice: as the file's mode and to choose its
+	# store. The records are defined one per
 	# line of the register table, whose lines cannot end in the semicolon
 	# (the attribute lists are made from them too): the defining macros
 	# carry it.

@@ -22,7 +22,9 @@ if [ "$checked" -eq 0 ]; then
 	exit 1
 fi
 here=$(pwd)
-dirs=$(scripts/driver-sources.sh dirs | tr '\n' '|')
+dirs=$(scripts/driver-sources.sh dirs)
+# shellcheck disable=SC2086 # one folder a word
+dirs=$(printf '%s|' $dirs)
 findings=$(grep -E "^(($here/)?(${dirs}kbuild)/[^:]+):[0-9]+(:[0-9]+)?: (warning|error)" "$log" || true)
 if [ -n "$findings" ]; then
 	echo "sparse.sh: sparse findings in the driver:" >&2
