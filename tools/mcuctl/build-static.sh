@@ -22,7 +22,8 @@ esac
 command -v "$cxx" >/dev/null || {
 	prefix=${cxx##*/}
 	prefix=${prefix%g++}
-	echo "build-static.sh: $cxx not found (Debian: apt-get install g++-${prefix%-};" \
+	prefix=${prefix%-}
+	echo "build-static.sh: $cxx not found (Debian: apt-get install g++${prefix:+-$prefix};" \
 		"make install MCUCTL=no installs the module only)" >&2
 	exit 1
 }

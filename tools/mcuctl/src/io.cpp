@@ -65,8 +65,8 @@ int PosixIo::reserve(int fd, off_t length) {
     } while (rc < 0 && errno == EINTR);
     if (rc == 0)
         return 0;
-    // A file system without fallocate (or a FIFO, a device) cannot reserve.
-    return errno == ENOSYS || errno == ENODEV || errno == ESPIPE ? -EOPNOTSUPP : -errno;
+    // A file system without fallocate cannot reserve.
+    return errno == ENOSYS ? -EOPNOTSUPP : -errno;
 }
 
 int PosixIo::list_dir(const std::string& path, std::vector<std::string>& names) {
@@ -85,10 +85,6 @@ int PosixIo::list_dir(const std::string& path, std::vector<std::string>& names) 
     const int error = errno;
     ::closedir(dir);
     return -error;
-}
-
-int PosixIo::rename(const std::string& from, const std::string& to) {
-    return ::rename(from.c_str(), to.c_str()) < 0 ? -errno : 0;
 }
 
 int PosixIo::unlink(const std::string& path) {

@@ -33,8 +33,7 @@ public:
     virtual int reserve(int fd, off_t length) = 0;
     // Names in a directory without "." and "..": 0, or -errno.
     virtual int list_dir(const std::string& path, std::vector<std::string>& names) = 0;
-    // rename(2)/unlink(2): 0, or -errno.
-    virtual int rename(const std::string& from, const std::string& to) = 0;
+    // unlink(2): 0, or -errno.
     virtual int unlink(const std::string& path) = 0;
     // Name of a group id, empty when unknown.
     virtual std::string group_name(gid_t gid) = 0;
@@ -52,7 +51,6 @@ public:
     int truncate(int fd, off_t length) override;
     int reserve(int fd, off_t length) override;
     int list_dir(const std::string& path, std::vector<std::string>& names) override;
-    int rename(const std::string& from, const std::string& to) override;
     int unlink(const std::string& path) override;
     std::string group_name(gid_t gid) override;
     bool is_tty(int fd) override;

@@ -548,14 +548,10 @@ public:
         const RegisterText parsed = parse_register_text(text);
         if (parsed.result == RegisterText::kNotANumber)
             return fail(kExitUsage, "'" + text + "' is not a number: write it in decimal (42) or hex (0x2a)");
-        const std::optional<std::uint32_t> v =
-            parsed.result == RegisterText::kOk ? std::optional<std::uint32_t>(parsed.value) : std::nullopt;
-        if (!v || *v > r->max) {
-            char range[48];
-            std::snprintf(range, sizeof range, "0 to %u (0x0 to 0x%x)", unsigned(r->max), unsigned(r->max));
-            return fail(kExitUsage, "value " + text + " is out of range for " + std::string(r->name) + ": " +
-                                        range);
-        }
+        // Every register holds 16 bits.
+        if (parsed.result == RegisterText::kOutOfRange)
+            return fail(kExitUsage, "value " + text + " is out of range for " + std::string(r->name) +
+                                        ": 0 to 65535 (0x0 to 0xffff)");
         std::string dir;
         if (const int rc = device_dir(dev, dir); rc != kExitOk)
             return rc;
@@ -563,7 +559,7 @@ public:
         const int fd = io_.open(path, O_WRONLY | O_TRUNC);
         if (fd < 0)
             return fail(kExitFailure, explain(io_, -fd, path, true));
-        const std::string out = std::to_string(*v);
+        const std::string out = std::to_string(parsed.value);
         const ssize_t n = io_.write(fd, out.data(), out.size());
         const int crc = io_.close(fd);
         if (n < 0)
@@ -936,14 +932,9 @@ std::string parse_failure(const CLI::App& app, const CLI::ParseError& e) {
     // The innermost subcommand that was given, "flash read" say.
     std::string where;
     const CLI::App* at = &app;
-    for (bool deeper = true; deeper;) {
-        deeper = false;
-        for (const CLI::App* sub : at->get_subcommands()) {
-            where += (where.empty() ? "" : " ") + sub->get_name();
-            at = sub;
-            deeper = true;
-            break;
-        }
+    while (!at->get_subcommands().empty()) {
+        at = at->get_subcommands().front();
+        where += (where.empty() ? "" : " ") + at->get_name();
     }
     std::string what = e.what();
     // A word CLI11 did not place: with no subcommand, it says only that one

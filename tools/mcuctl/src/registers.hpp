@@ -13,12 +13,11 @@ struct Register {
     std::string_view name;   // file name in the device directory
     std::uint8_t number;     // MCU register index
     bool writable;           // mode 0664 (true) or 0444 (false)
-    std::uint16_t max;       // largest value a write may carry
 };
 
 // The driver's own table (attrs/mcu_registers.h), one entry per text file.
 inline constexpr std::array kRegisters{
-#define MCU_REG(file, number, mode) Register{#file, number, ((mode) & 0222) != 0, 0xffff},
+#define MCU_REG(file, number, mode) Register{#file, number, ((mode) & 0222) != 0},
 #define MCU_BIN_REG(file, number, mode)
 #include "mcu_registers.h"
 #undef MCU_BIN_REG

@@ -821,7 +821,6 @@ void odd_tree(const fs::path& root, const fs::path& drivers, const fs::path& dev
     spit(dev / "temp_ir", "-1");
     spit(dev / "flash", pattern(5000, 16));
     spit(root / "fw.bin", pattern(300, 17));
-    (void)root;
 }
 
 // Every stderr line is a message "mcuctl: ...".
