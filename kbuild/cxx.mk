@@ -25,7 +25,7 @@
 # -Werror=implicit-function-declaration later). Only the warning, -f and
 # -std= flags are asked about; the answer is cached in the object directory.
 cxx-dir := $(dir $(lastword $(MAKEFILE_LIST)))
-ifeq ($(wildcard $(cxx-dir)cxx-rejected.sh $(cxx-dir)cxx-name.sh),)
+ifneq ($(words $(wildcard $(cxx-dir)cxx-rejected.sh $(cxx-dir)cxx-name.sh)),2)
 $(error $(cxx-dir)cxx-rejected.sh or cxx-name.sh is missing: they go with cxx.mk)
 endif
 ifeq ($(origin KBUILD_CXX),undefined)
@@ -35,7 +35,7 @@ cxx-none = $(error no C++ compiler to go with CC=$(CC): name it with KBUILD_CXX=
 cxx-probed = $(sort $(filter -W% -f% -std=%,$(filter-out -Wp$(comma)% \
 	-Wa$(comma)% -Wl$(comma)%,$(1))))
 cxx-rejected = $(shell $(CONFIG_SHELL) $(cxx-dir)cxx-rejected.sh '$(obj)' \
-	'$(CC)' '$(or $(KBUILD_CXX),$(cxx-none))' $(call cxx-probed,$(1)))
+	'$(CC)' '$(KBUILD_CXX)' $(call cxx-probed,$(1)))
 
 # _c_flags is what kbuild gives a C object of this directory: KBUILD_CPPFLAGS,
 # KBUILD_CFLAGS, ccflags-y, and the instrumentation the kernel is built with

@@ -175,7 +175,9 @@ grep -q '^STM32F030F4_I2C_LICENSE_FILES = LICENSE$' "$br.mk" || why="$why; Build
 grep -q "^sha256  $(sha256sum LICENSE | cut -d' ' -f1)  LICENSE\$" "$br.hash" ||
 	why="$why; Buildroot's hash file has not LICENSE's sha256"
 grep -q '^SRCREV = "[0-9a-f]\{40\}"$' "$bb" || why="$why; Yocto's SRCREV is not a fixed commit"
-for f in $(git ls-files --cached --others --exclude-standard tools/mcuctl scripts board); do
+files=$(git ls-files --cached --others --exclude-standard tools/mcuctl scripts board)
+[ -n "$files" ] || why="$why; git ls-files listed no files"
+for f in $files; do
 	case $f in *.md) continue ;; esac
 	head -n 10 "$f" | grep -q 'SPDX-License-Identifier: GPL-2.0-only' || why="$why; no SPDX line in $f"
 done

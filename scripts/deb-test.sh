@@ -35,23 +35,16 @@ for p in "/usr/src/$name-$version" "/var/lib/dkms/$name"; do
 	[ ! -e "$p" ] || fail "$p exists (a dkms-test running, or a manual dkms add)"
 done
 
-# The kernels DKMS is to build for: every one here with headers. Debian's
-# 6.12 amd64 headers (module BTF, compressed modules) come from the VM cache
-# when they are there: installing their package would pull in its kernel
-# image, so /lib/modules/<release>/build points at the cache's tree for the
-# test, as the package's link would, and goes again afterwards.
+# The kernels DKMS is to build for: every one here with headers, and
+# Debian's 6.12 amd64 headers (module BTF, compressed modules) from the VM
+# cache when they are there, linked for the test only (link_612_build).
 scripts/debian-kdir.sh --install >/dev/null
 made=
 here=vm
 . vm/cache.sh
 if [ "$native" = amd64 ] && [ -f "$CACHE/cache.env" ]; then
 	. "$CACHE/cache.env"
-	if [ -n "${KREL_AMD64_612:-}" ] && [ -f "${KDIR_AMD64_612:-}/Makefile" ] &&
-		[ ! -e "/lib/modules/$KREL_AMD64_612" ]; then
-		made=/lib/modules/$KREL_AMD64_612
-		mkdir -p "$made"
-		ln -s "$KDIR_AMD64_612" "$made/build"
-	fi
+	link_612_build
 fi
 kernels=
 for m in /lib/modules/*; do

@@ -16,7 +16,7 @@ name=stm32f030f4_i2c
 version=$(sed -n 's/^PACKAGE_VERSION="\{0,1\}\([^"]*\)"\{0,1\}$/\1/p' dkms.conf)
 src=/usr/src/$name-$version
 
-scripts/install-deps.sh dkms
+scripts/install-deps.sh dkms dwarves
 headers=$(scripts/debian-kdir.sh --install)
 here=$(pwd)/vm
 . vm/cache.sh
@@ -83,9 +83,5 @@ cycle() {
 
 cycle "${headers#/usr/src/linux-headers-}"
 
-if [ ! -e "/lib/modules/$KREL_AMD64_612" ]; then
-	mkdir -p "/lib/modules/$KREL_AMD64_612"
-	made=/lib/modules/$KREL_AMD64_612
-	ln -s "$KDIR_AMD64_612" "$made/build"
-fi
+link_612_build
 cycle "$KREL_AMD64_612"

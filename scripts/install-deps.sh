@@ -14,13 +14,15 @@ group() {
 	# every module they build
 	module) echo "linux-headers-amd64 make gcc-12 g++-12 kmod dwarves" ;;
 	check) echo "dkms sparse linux-source-6.1 perl" ;;
-	# the QEMU guests: cross compilers, emulators, initramfs packing
+	# the QEMU guests: cross compilers, emulators, initramfs packing, xz for
+	# the kernel kits
 	vm) echo "gcc-mipsel-linux-gnu g++-mipsel-linux-gnu qemu-system-mips" \
-		"qemu-system-x86 cpio" ;;
+		"qemu-system-x86 cpio xz-utils" ;;
 	# the board files' checks: shellcheck, udevadm, systemd-analyze and
 	# systemd-sysusers; busybox's sh, which boards run the boot script with;
-	# a second cross target for mcuctl (arm64)
-	board) echo "shellcheck udev systemd busybox g++-aarch64-linux-gnu" ;;
+	# a second cross target for mcuctl (arm64); git, which lists the files
+	# whose licence lines are checked
+	board) echo "shellcheck udev systemd busybox g++-aarch64-linux-gnu git" ;;
 	debugkernel) echo "linux-source-6.1 build-essential bc bison flex" \
 		"libelf-dev libssl-dev cpio" ;;
 	# the Debian packages (make deb) and their install test: debhelper,

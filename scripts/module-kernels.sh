@@ -13,6 +13,8 @@
 # Then the compiler naming (scripts/cxx-compiler-test.sh) and a bad KDIR and
 # a failing build (scripts/module-build-test.sh).
 set -eu
+# make, the compilers and pahole (the 6.12 trees run it over the module)
+scripts/install-deps.sh module
 here=$(cd "$(dirname "$0")/../vm" && pwd)
 . "$here/cache.sh"
 load_cache_env
@@ -21,24 +23,26 @@ need_kit "$KIT_NAME_AMD64_71" "$KDIR_AMD64_71" "$KERNEL_AMD64_71"
 need_kit "$KIT_NAME_MIPS71" "$KDIR_MIPS71" "$KERNEL_MIPS71"
 mips="ARCH=mips CROSS_COMPILE=mipsel-linux-gnu-"
 ko=stm32f030f4_i2c.ko
-fails=0
+trees=0 fails=0
 fail() { echo "module-kernels: $*" >&2; fails=$((fails + 1)); }
 
-# config KDIR NAME: y when the tree's kernel has CONFIG_NAME=y
+# config KDIR NAME: the value of CONFIG_NAME in the tree's auto.conf
 config() { sed -n "s/^CONFIG_$2=//p" "$1/include/config/auto.conf"; }
 
-# cxx_line: file:line that addr2line gives for an address 8 bytes into
+# cxx_line CROSS: file:line that addr2line gives for an address 8 bytes into
 # the largest function of the C++ object link/mcu_link.o, in the .ko's
-# .text: the function's own, after the frames of what is inlined there
+# .text: the function's own, after the frames of what is inlined there; with
+# the target's binutils (CROSS: its prefix), which alone read its relocations
 cxx_line() {
-	fn=$(nm -S --size-sort --defined-only link/mcu_link.o | awk '$3 ~ /^[tT]$/ { f = $4 } END { print f }')
-	addr=$(nm --defined-only "$ko" | awk -v f="$fn" '$3 == f { print $1; exit }')
+	fn=$("${1}nm" -S --size-sort --defined-only link/mcu_link.o | awk '$3 ~ /^[tT]$/ { f = $4 } END { print f }')
+	addr=$("${1}nm" --defined-only "$ko" | awk -v f="$fn" '$3 == f { print $1; exit }')
 	[ -n "$addr" ] || { echo "no $fn in $ko"; return; }
-	addr2line -i -j .text -e "$ko" "$(printf '0x%x' $((0x$addr + 8)))" | tail -n 1
+	"${1}addr2line" -i -j .text -e "$ko" "$(printf '0x%x' $((0x$addr + 8)))" | tail -n 1
 }
 
 while read -r name kdir args; do
 	echo "== $name: make module KDIR=$kdir $args"
+	trees=$((trees + 1))
 	# shellcheck disable=SC2086
 	if ! make --no-print-directory module KDIR="$kdir" $args; then
 		fail "$name: make module failed"
@@ -50,7 +54,7 @@ while read -r name kdir args; do
 		fi
 	fi
 	if [ -e "$ko" ] && [ "$(config "$kdir" DEBUG_INFO)" = y ]; then
-		where=$(cxx_line)
+		where=$(cxx_line "$(printf '%s\n' "$args" | sed -n 's/.*CROSS_COMPILE=\([^ ]*\).*/\1/p')")
 		case $where in
 		*/link/mcu_link.cpp:[1-9]*) echo "$name: addr2line in C++ code: $where" ;;
 		*) fail "$name: addr2line in C++ code gives '$where', want link/mcu_link.cpp:LINE" ;;
@@ -68,6 +72,6 @@ linux-7.1.5-amd64 $KDIR_AMD64_71
 linux-7.1.5-malta $KDIR_MIPS71 $mips
 EOT
 [ "$fails" = 0 ] || { echo "module-kernels: $fails failures" >&2; exit 1; }
-echo "module-kernels: 7 kernel trees built warning-free"
+echo "module-kernels: $trees kernel trees built warning-free"
 scripts/cxx-compiler-test.sh "$KDIR_MIPS71"
 scripts/module-build-test.sh "$KDIR_AMD64"

@@ -38,3 +38,16 @@ need_kit() {
 	exit 1
 }
 need_mips49() { need_kit "$KIT_NAME_MIPS49" "$KDIR_MIPS49" "$KERNEL_MIPS49"; }
+
+# link_612_build: where /lib/modules has nothing of Debian's 6.12 amd64
+# release, its build link made to point at the cache's headers, as the
+# headers package's link would (installing that package would pull in its
+# kernel image); $made is then the directory for the caller to remove.
+link_612_build() {
+	made=
+	[ -n "${KREL_AMD64_612:-}" ] && [ -f "${KDIR_AMD64_612:-}/Makefile" ] &&
+		[ ! -e "/lib/modules/$KREL_AMD64_612" ] || return 0
+	made=/lib/modules/$KREL_AMD64_612
+	mkdir -p "$made"
+	ln -s "$KDIR_AMD64_612" "$made/build"
+}

@@ -36,7 +36,7 @@ out=${VM_BUILD:-$repo/build/vm}/$arch
 # guests that differ in QEMU's machine only share the build of their kernel
 kernel=$arch
 case $arch in mips-7.1-smp2) kernel=mips-7.1 ;; esac
-mods=$(VM_BUILD=${VM_BUILD:-$repo/build/vm} "$here/build.sh" "$kernel")
+mods=$("$here/build.sh" "$kernel")
 # shellcheck disable=SC2086
 "$here/mkinitramfs.sh" "$kernel" "$out/initramfs.cpio.gz" $mods
 
@@ -61,13 +61,12 @@ amd64-6.12 | rt-6.12 | amd64-7.1)
 	case $arch in
 	amd64-6.12) k=$KERNEL_AMD64_612 ;;
 	rt-6.12) k=$KERNEL_RT_612 ;;
-	*) need_kit "$KIT_NAME_AMD64_71" "$KDIR_AMD64_71" "$KERNEL_AMD64_71"; k=$KERNEL_AMD64_71 ;;
+	*) k=$KERNEL_AMD64_71 ;;
 	esac
 	set -- qemu-system-x86_64 -accel "$accel" -smp "${VM_SMP:-2}" -m "${VM_MEM:-512M}" \
 		-kernel "${VM_KERNEL:-$k}" ;;
 mips-7.1)
 	# as 4.9: one CPU, nohz=off
-	need_kit "$KIT_NAME_MIPS71" "$KDIR_MIPS71" "$KERNEL_MIPS71"
 	set -- qemu-system-mipsel -M malta -cpu 24Kf -smp 1 -m 256M \
 		-kernel "$KERNEL_MIPS71"
 	append="$append nohz=off" ;;
@@ -77,7 +76,6 @@ mips-7.1-smp2)
 	# (thread=single): with a thread per CPU QEMU 7.2 now and then leaves
 	# both halted for good, each with an enabled timer interrupt pending,
 	# one of them inside the kernel's dvpe/evpe pair (vm/README.md)
-	need_kit "$KIT_NAME_MIPS71" "$KDIR_MIPS71" "$KERNEL_MIPS71"
 	set -- qemu-system-mipsel -M malta -cpu 34Kf -smp 2 -m 256M \
 		-kernel "$KERNEL_MIPS71"
 	[ "$accel" != tcg ] || set -- "$@" -accel tcg,thread=single

@@ -66,7 +66,6 @@ enum {
 #undef MCU_BIN_REG
 #undef MCU_REG
 };
-#define REG_FLASH REG_flash
 /* a file name and its register */
 #define FILE_REG(file) #file, REG_##file
 
@@ -787,7 +786,7 @@ static int cmd_check(int argc, char **argv)
 			faults++;	/* a failed receive ends its call as well */
 			continue;
 		}
-		if (a.len == 6 && a.d[0] == 0 && a.d[1] == REG_FLASH) {
+		if (a.len == 6 && a.d[0] == 0 && a.d[1] == REG_flash) {
 			/* a block read: requests and chunks until the empty chunk
 			 * or no room for another in the reader's page */
 			static unsigned char data[PAGE];
@@ -810,7 +809,7 @@ static int cmd_check(int argc, char **argv)
 				if (n == 0 || PAGE - total < CHUNK)
 					break;
 				if (!NEXT(&a) || !a.send || a.bus != bus ||
-				    a.len != 6 || a.d[0] || a.d[1] != REG_FLASH ||
+				    a.len != 6 || a.d[0] || a.d[1] != REG_flash ||
 				    (a.res == (int)a.len && (!NEXT(&b) || b.send || b.bus != bus))) {
 					violation("transcript", "%u: block read on bus %u broken by another transfer",
 						  a.seq, bus);
@@ -838,7 +837,7 @@ static int cmd_check(int argc, char **argv)
 					  b.seq, b.d[0], b.d[1], a.d[0], a.d[1]);
 			else if (a.bus < MAX_BUS && a.d[0] < 2 && a.d[1] < NREGS)
 				tx_words[a.bus][a.d[0]][a.d[1]]++;
-		} else if (a.len == 132 && a.d[0] == 1 && a.d[1] == REG_FLASH) {
+		} else if (a.len == 132 && a.d[0] == 1 && a.d[1] == REG_flash) {
 			/* a block write: one record, its chunks back to back */
 			static unsigned char rec[PAGE];
 			unsigned int done_bytes = 0, want = 0, bus = a.bus;
@@ -846,7 +845,7 @@ static int cmd_check(int argc, char **argv)
 			for (;;) {
 				unsigned int n = a.d[2];
 
-				if (b.len != 4 || b.d[1] != REG_FLASH) {
+				if (b.len != 4 || b.d[1] != REG_flash) {
 					violation("transcript", "%u: bad reply to a block write", b.seq);
 					break;
 				}
@@ -867,7 +866,7 @@ static int cmd_check(int argc, char **argv)
 				if (done_bytes == want)
 					break;
 				if (!NEXT(&a) || !a.send || a.bus != bus ||
-				    a.len != 132 || a.d[0] != 1 || a.d[1] != REG_FLASH ||
+				    a.len != 132 || a.d[0] != 1 || a.d[1] != REG_flash ||
 				    (a.res == (int)a.len && (!NEXT(&b) || b.send || b.bus != bus))) {
 					violation("transcript", "%u: block write on bus %u broken by another transfer",
 						  a.seq, bus);
