@@ -58,12 +58,19 @@ mips49)
 		-kernel "$KERNEL_MIPS49"
 	append="$append nohz=off" ;;
 amd64-6.12 | rt-6.12 | amd64-7.1)
+	x86_accel=$accel
 	case $arch in
 	amd64-6.12) k=$KERNEL_AMD64_612 ;;
-	rt-6.12) k=$KERNEL_RT_612 ;;
+	# PREEMPT_RT: all CPUs in one host thread (thread=single). With a
+	# thread per CPU, QEMU 7.2 has let a CPU run into the breakpoint of a
+	# static branch the kernel had already patched back ("Oops: int3" in
+	# sched_clock_cpu at boot, in get_random_u64 when the crng became
+	# ready): code modified on one CPU and stale on another.
+	rt-6.12) k=$KERNEL_RT_612
+		[ "$accel" != tcg ] || x86_accel=tcg,thread=single ;;
 	*) k=$KERNEL_AMD64_71 ;;
 	esac
-	set -- qemu-system-x86_64 -accel "$accel" -smp "${VM_SMP:-2}" -m "${VM_MEM:-512M}" \
+	set -- qemu-system-x86_64 -accel "$x86_accel" -smp "${VM_SMP:-2}" -m "${VM_MEM:-512M}" \
 		-kernel "${VM_KERNEL:-$k}" ;;
 mips-7.1)
 	# as 4.9: one CPU, nohz=off
