@@ -19,7 +19,7 @@
 # packages but kits, linux-4.9.337-malta.tar.xz, linux-7.1.5-amd64.tar.xz
 # and linux-7.1.5-malta.tar.xz in $VM_KIT_DIR (default: shared/kernels next
 # to the repository, ../shared/kernels from it), each unpacked once into
-# $CACHE/<its name> (see cache.sh) and again when its tarball changes.
+# $CACHE/<its name> (the list below) and again when its tarball changes.
 # Without a kit only its guests are left out (their targets fail and say
 # why).
 set -eu
@@ -71,18 +71,28 @@ candidate() {
 	apt-cache policy "$1" 2>/dev/null | sed -n 's/^ *Candidate: //p' | head -n1
 }
 
+# abi META PATTERN FLAVOUR PKG-ARCH: ABI (the release without the flavour)
+# and DEB (the Debian version of the package the meta package names)
+abi() {
+	pkg=$(meta_target "$1" "$2")
+	[ -n "$pkg" ] || return 1
+	ABI=${pkg#linux-*-}; ABI=${ABI%-"$3"}
+	DEB=$(candidate "$pkg${4:+:$4}")
+	[ -n "$DEB" ] && [ "$DEB" != "(none)" ]
+}
 resolve() {
-	IMG_AMD64=$(meta_target linux-image-amd64 'linux-image-[0-9][^ ]*-amd64')
-	IMG_MIPS=$(meta_target linux-image-4kc-malta:mipsel 'linux-image-[0-9][^ ]*-4kc-malta')
-	[ -n "$IMG_AMD64" ] && [ -n "$IMG_MIPS" ] || return 1
-	ABI_AMD64=${IMG_AMD64#linux-image-}; ABI_AMD64=${ABI_AMD64%-amd64}
-	ABI_MIPS=${IMG_MIPS#linux-image-}; ABI_MIPS=${ABI_MIPS%-4kc-malta}
-	DEB_AMD64=$(candidate "$IMG_AMD64")
-	DEB_MIPS=$(candidate "$IMG_MIPS:mipsel")
-	[ -n "$DEB_AMD64" ] && [ -n "$DEB_MIPS" ] && [ "$DEB_AMD64" != "(none)" ] && [ "$DEB_MIPS" != "(none)" ]
+	abi linux-image-amd64 'linux-image-[0-9][^ ]*-amd64' amd64 || return 1
+	ABI_AMD64=$ABI DEB_AMD64=$DEB IMG_AMD64=linux-image-$ABI-amd64
+	abi linux-image-4kc-malta:mipsel 'linux-image-[0-9][^ ]*-4kc-malta' 4kc-malta mipsel || return 1
+	ABI_MIPS=$ABI DEB_MIPS=$DEB IMG_MIPS=linux-image-$ABI-4kc-malta
+	# Debian 12's newer kernel series (bookworm-security), Debian 13's
+	# series: the headers meta package names the ABI
+	# (linux-headers-6.12.122+deb12-amd64)
+	abi linux-headers-6.12-amd64 'linux-headers-6\.12[^ ]*-amd64' amd64 || return 1
+	ABI_612=$ABI DEB_612=$DEB
 }
 resolve || { apt_update; resolve; } || { log "cannot resolve the kernel versions"; exit 1; }
-log "amd64: $ABI_AMD64 ($DEB_AMD64)   mips 4kc-malta: $ABI_MIPS ($DEB_MIPS)"
+log "amd64: $ABI_AMD64 ($DEB_AMD64)   mips 4kc-malta: $ABI_MIPS ($DEB_MIPS)   amd64 6.12: $ABI_612 ($DEB_612)"
 
 # Kbuild major series for linux-kbuild-X.Y (6.1.0-59 -> 6.1)
 series() { echo "$1" | sed 's/^\([0-9]*\.[0-9]*\).*/\1/'; }
@@ -117,12 +127,15 @@ unpack() {
 	done
 }
 
-# fix_headers ROOT ABI FLAVOUR: point the flavour tree at the unpacked common
-# tree and kbuild (the packages assume they live under /usr)
+# fix_headers ROOT ABI FLAVOUR [COMMON]: point the flavour tree at the
+# unpacked common tree (linux-headers-ABI-COMMON, default common), and
+# without COMMON its scripts and tools at the unpacked kbuild (the packages
+# assume they live under /usr)
 fix_headers() {
 	root=$1 abi=$2 flav=$3
 	hdr=$root/usr/src/linux-headers-$abi-$flav
-	printf 'include %s/Makefile\n' "$root/usr/src/linux-headers-$abi-common" >"$hdr/Makefile"
+	printf 'include %s/Makefile\n' "$root/usr/src/linux-headers-$abi-${4:-common}" >"$hdr/Makefile"
+	[ $# = 3 ] || return 0
 	kb=$root/usr/lib/linux-kbuild-$(series "$abi")
 	for l in scripts tools; do
 		rm -f "$hdr/$l"
@@ -162,20 +175,9 @@ unpack "$CACHE/busybox-amd64-$BB_VER" "$(download busybox-static:amd64 "$BB_VER"
 unpack "$CACHE/busybox-mipsel-$BB_VER" "$(download busybox-static:mipsel "$BB_VER")"
 
 # --- Debian 6.12 amd64 and rt-amd64 (PREEMPT_RT) --------------------------------
-# Debian 12's newer kernel series (bookworm-security), Debian 13's series:
-# module BTF, compressed modules (.ko.xz). The headers meta package names the
-# ABI (linux-headers-6.12.122+deb12-amd64); kbuild is linux-kbuild-<ABI>.
-# The flavours' scripts and tools links are relative and hold in the cache;
+# Module BTF, compressed modules (.ko.xz); kbuild is linux-kbuild-<ABI>. The
+# flavours' scripts and tools links are relative and hold in the cache;
 # only the Makefile names the common tree by its installed path.
-resolve612() {
-	H612=$(meta_target linux-headers-6.12-amd64 'linux-headers-6\.12[^ ]*-amd64')
-	[ -n "$H612" ] || return 1
-	ABI_612=${H612#linux-headers-}; ABI_612=${ABI_612%-amd64}
-	DEB_612=$(candidate "$H612")
-	[ -n "$DEB_612" ] && [ "$DEB_612" != "(none)" ]
-}
-resolve612 || { apt_update; resolve612; } || { log "cannot resolve the 6.12 kernel version"; exit 1; }
-log "amd64 6.12: $ABI_612 ($DEB_612)"
 R_612=$CACHE/amd64-$DEB_612
 unpack "$R_612" \
 	"$(download "linux-image-$ABI_612-amd64-unsigned:amd64" "$DEB_612")" \
@@ -185,10 +187,8 @@ unpack "$R_612" \
 	"$(download "linux-headers-$ABI_612-common:all" "$DEB_612")" \
 	"$(download "linux-headers-$ABI_612-common-rt:all" "$DEB_612")" \
 	"$(download "linux-kbuild-$ABI_612:amd64" "$DEB_612")"
-printf 'include %s/Makefile\n' "$R_612/usr/src/linux-headers-$ABI_612-common" \
-	>"$R_612/usr/src/linux-headers-$ABI_612-amd64/Makefile"
-printf 'include %s/Makefile\n' "$R_612/usr/src/linux-headers-$ABI_612-common-rt" \
-	>"$R_612/usr/src/linux-headers-$ABI_612-rt-amd64/Makefile"
+fix_headers "$R_612" "$ABI_612" amd64 common
+fix_headers "$R_612" "$ABI_612" rt-amd64 common-rt
 
 # --- kernel kits: Linux 4.9 Malta, 7.1.5 amd64 and Malta ------------------------
 # unpack_kit NAME: $KITS/NAME.tar.xz into $CACHE/NAME, once, and again when
@@ -219,10 +219,22 @@ unpack_kit() {
 	mv "$tmp/$1" "$r"
 	rmdir "$tmp"
 }
-for k in $KIT_NAME_MIPS49 $KIT_NAME_AMD64_71 $KIT_NAME_MIPS71; do
+# The kits, NAME KEY IMAGE: cache.env names each kit's paths with KEY as the
+# Debian kernels' (KDIR_KEY, KERNEL_KEY, MODULES_KEY, KREL_KEY; vm/guests)
+kit_env=
+while read -r k key image; do
 	unpack_kit "$k"
-done
-kit=$kits/$KIT_NAME_MIPS49.tar.xz
+	r=$CACHE/$k
+	kit_env="${kit_env}KREL_$key='$(cat "$r/build/include/config/kernel.release" 2>/dev/null || true)'
+KDIR_$key='$r/build'
+KERNEL_$key='$r/$image'
+MODULES_$key='$r/modules'
+"
+done <<EOK
+linux-4.9.337-malta MIPS49 vmlinux
+linux-7.1.5-amd64 AMD64_71 bzImage
+linux-7.1.5-malta MIPS71 vmlinux
+EOK
 
 cat >"$ENV_FILE.tmp" <<EOT
 VM_CACHE='$CACHE'
@@ -235,7 +247,7 @@ KDIR_MIPS='$KDIR_MIPS'
 KERNEL_MIPS='$R_MIPS/boot/vmlinuz-$ABI_MIPS-4kc-malta'
 MODULES_MIPS='$R_MIPS/lib/modules/$ABI_MIPS-4kc-malta'
 BUSYBOX_AMD64='$CACHE/busybox-amd64-$BB_VER/bin/busybox'
-BUSYBOX_MIPS='$CACHE/busybox-mipsel-$BB_VER/bin/busybox'
+BUSYBOX_MIPSEL='$CACHE/busybox-mipsel-$BB_VER/bin/busybox'
 KREL_AMD64_612='$ABI_612-amd64'
 KDIR_AMD64_612='$R_612/usr/src/linux-headers-$ABI_612-amd64'
 KERNEL_AMD64_612='$R_612/boot/vmlinuz-$ABI_612-amd64'
@@ -245,6 +257,7 @@ KDIR_RT_612='$R_612/usr/src/linux-headers-$ABI_612-rt-amd64'
 KERNEL_RT_612='$R_612/boot/vmlinuz-$ABI_612-rt-amd64'
 MODULES_RT_612='$R_612/lib/modules/$ABI_612-rt-amd64'
 EOT
+printf '%s' "$kit_env" >>"$ENV_FILE.tmp"
 mv "$ENV_FILE.tmp" "$ENV_FILE"
 for f in "$R_AMD64/boot/vmlinuz-$ABI_AMD64-amd64" "$R_MIPS/boot/vmlinuz-$ABI_MIPS-4kc-malta" \
 	"$R_612/boot/vmlinuz-$ABI_612-amd64" "$R_612/boot/vmlinuz-$ABI_612-rt-amd64"; do
@@ -255,6 +268,6 @@ echo "KDIR amd64: $KDIR_AMD64"
 echo "KDIR mips:  $KDIR_MIPS"
 echo "KDIR amd64 6.12: $R_612/usr/src/linux-headers-$ABI_612-amd64"
 echo "KDIR rt-amd64 6.12: $R_612/usr/src/linux-headers-$ABI_612-rt-amd64"
-[ ! -r "$kit" ] || echo "KDIR mips49: $KDIR_MIPS49"
-[ ! -e "$KDIR_AMD64_71/Makefile" ] || echo "KDIR amd64 7.1.5: $KDIR_AMD64_71"
-[ ! -e "$KDIR_MIPS71/Makefile" ] || echo "KDIR mips 7.1.5: $KDIR_MIPS71"
+printf '%s' "$kit_env" | sed -n "s/^KDIR_\(.*\)='\(.*\)'$/\1 \2/p" | while read -r key kdir; do
+	[ ! -e "$kdir/Makefile" ] || echo "KDIR $key: $kdir"
+done

@@ -1,31 +1,22 @@
 #!/bin/sh
-# Build a guest initramfs: static busybox of the guest arch, the guest
-# scripts (vm/guest), the given kernel modules, and from the kernel image's
-# own modules i2c-dev.ko (or .ko.xz), modules.builtin and modules.order.
+# SPDX-License-Identifier: GPL-2.0-only
+# Build a guest initramfs: static busybox of the guest's architecture, the
+# guest scripts (vm/guest), the given kernel modules, and from the kernel
+# image's own modules i2c-dev.ko (or .ko.xz), modules.builtin and
+# modules.order.
 #
-#   vm/mkinitramfs.sh GUEST OUT.cpio.gz MODULE.ko...      (GUEST: see vm/build.sh)
+#   vm/mkinitramfs.sh GUEST OUT.cpio.gz MODULE.ko...      (GUEST: vm/guests)
+#   VM_MODULES, VM_KREL: the module tree and release of another kernel
+#   VM_EXTRA: more files for /guest (e.g. the benchmark's program and script)
+# shellcheck disable=SC2154 # g_*: vm/guests.sh env
 set -eu
 
 [ $# -ge 2 ] || { echo "usage: $0 GUEST OUT.cpio.gz [MODULE.ko...]" >&2; exit 2; }
-arch=$1 out=$2; shift 2
+guest=$1 out=$2; shift 2
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/cache.sh"
-load_cache_env
-case $arch in
-amd64) bb=$BUSYBOX_AMD64 mods=$MODULES_AMD64 krel=$KREL_AMD64 ;;
-mips)  bb=$BUSYBOX_MIPS  mods=$MODULES_MIPS  krel=$KREL_MIPS ;;
-mips49) need_mips49; bb=$BUSYBOX_MIPS mods=$MODULES_MIPS49
-	krel=$(cat "$KDIR_MIPS49/include/config/kernel.release") ;;
-amd64-6.12) bb=$BUSYBOX_AMD64 mods=$MODULES_AMD64_612 krel=$KREL_AMD64_612 ;;
-rt-6.12) bb=$BUSYBOX_AMD64 mods=$MODULES_RT_612 krel=$KREL_RT_612 ;;
-amd64-7.1) bb=$BUSYBOX_AMD64 mods=$MODULES_AMD64_71
-	krel=$(cat "$KDIR_AMD64_71/include/config/kernel.release") ;;
-mips-7.1) bb=$BUSYBOX_MIPS mods=$MODULES_MIPS71
-	krel=$(cat "$KDIR_MIPS71/include/config/kernel.release") ;;
-*) echo "unknown arch $arch" >&2; exit 2 ;;
-esac
-# VM_MODULES, VM_KREL: the module tree and release of another kernel
-mods=${VM_MODULES:-$mods} krel=${VM_KREL:-$krel}
+env=$("$here/guests.sh" env "$guest")
+eval "$env"
+mods=$g_modules krel=$g_krel
 
 root=$(mktemp -d "${TMPDIR:-/tmp}/vm-initramfs.XXXXXX")
 trap 'rm -rf "$root"' EXIT
@@ -33,11 +24,10 @@ chmod 755 "$root"
 mkdir -p "$root/bin" "$root/dev" "$root/proc" "$root/sys" "$root/tmp" \
 	"$root/etc" "$root/root" "$root/home" "$root/guest" \
 	"$root/lib/modules/$krel/extra"
-cp "$bb" "$root/bin/busybox"
+cp "$g_busybox" "$root/bin/busybox"
 ln -s busybox "$root/bin/sh"
 cp "$here/guest/init" "$root/init"
 cp "$here"/guest/*.sh "$root/guest/"
-# VM_EXTRA: more files for /guest (e.g. the benchmark's program and script)
 for f in ${VM_EXTRA:-}; do cp "$f" "$root/guest/"; done
 chmod 755 "$root/init" "$root"/guest/*.sh
 for m in "$@"; do cp "$m" "$root/lib/modules/$krel/extra/"; done

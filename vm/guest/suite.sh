@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-only
 # The driver in a booted kernel, against the emulated MCU on two I2C buses.
 # One line per case, "PASS name" or "FAIL name: why", then "N passed, M failed".
 . /guest/lib.sh
@@ -491,17 +492,11 @@ case_lock_spans_both_mcus() {
 }
 
 
-for c in load_and_bind file_names_and_modes \
-	read_shows_decimal_without_newline each_file_reads_its_register \
-	store_accepts store_rejects_bad_text \
-	readonly_files_refuse_open_even_for_root writable_files_write_their_register \
-	transfer_failures_give_eperm \
-	probe_refuses_missing_byte_data other_names_not_bound \
-	unbind_and_bind_again rmmod_with_bound_clients non_root_cannot_write \
-	flash_write_one_call_one_transfer flash_write_page_per_call \
-	flash_position_is_not_sent flash_read_streams_until_empty_chunk \
-	flash_read_stops_at_4096 flash_round_trip flash_failures_give_eperm \
-	log_lines_at_default_level lock_spans_both_mcus; do
+# every case_ function of this file, in the order written (load_and_bind
+# first: the others need its clients); one written otherwise fails
+odd=$(grep '^case_' /guest/suite.sh | grep -v '^case_[a-z0-9_]*() {$' || true)
+[ -z "$odd" ] || report "case functions found" "not written as 'case_NAME() {': $odd"
+for c in $(sed -n 's/^case_\([a-z0-9_]*\)() {$/\1/p' /guest/suite.sh); do
 	if [ "$c" = load_and_bind ]; then
 		why=
 		case_load_and_bind

@@ -1,37 +1,34 @@
 #!/bin/sh
-# Build the stress program and run the guest stress on amd64 with 4 CPUs, or
-# on Linux 4.9 Malta (one CPU, preemptible: preemption is the concurrency).
+# SPDX-License-Identifier: GPL-2.0-only
+# Build the stress program and run the guest stress in a guest of vm/guests
+# that runs it, sized by its "stress" line (rounds, text calls and flash
+# calls per process, cycles), on its stress-cpus (else its CPUs: on one
+# preemptible CPU preemption is the concurrency), within its
+# stress-timeout and stress-limit.
 #
-#   vm/stress/run.sh [amd64]    CI-sized fixed count
-#   vm/stress/run.sh mips49     the same, sized for one slower CPU
-#   vm/stress/run.sh rt-6.12|amd64-7.1|mips-7.1|mips-7.1-smp2
-#                               the newer kernels' guests, with fewer rounds
-#                               (mips-7.1-smp2: two CPUs, no cycles)
-#   STRESS_ROUNDS=, STRESS_OPS=, STRESS_FLASH=, STRESS_CYCLES=, STRESS_SIGNAL_US=
-#                               larger (or smaller) runs; VM_KERNEL & co. (see
-#                               vm/run.sh) for another kernel, as
-#                               vm/debug-kernel/test.sh does
+#   vm/stress/run.sh [GUEST]    CI-sized fixed count (default: amd64)
+#   STRESS_ROUNDS=, STRESS_OPS=, STRESS_FLASH=, STRESS_CYCLES=, STRESS_SIGNAL_US=,
+#   STRESS_LIMIT=               larger (or smaller) runs; VM_TIMEOUT, VM_SMP,
+#                               VM_KERNEL & co. (see vm/run.sh) for another
+#                               kernel, as vm/debug-kernel/test.sh does
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
-arch=${1:-amd64}
-# per arch: compiler, and the CI-sized rounds, ops, flash calls, cycles
-case $arch in
-amd64) cc=gcc size="4 240 12 200" ;;
-mips49) cc=mipsel-linux-gnu-gcc size="4 120 6 120" ;;
-# the newer kernels' guests, leaner: the same work on other kernels
-rt-6.12 | amd64-7.1) cc=gcc size="2 240 12 100" ;;
-mips-7.1) cc=mipsel-linux-gnu-gcc size="2 120 6 60" ;;
-# two CPUs on Malta: no unbind/bind or rmmod/insmod cycles (with them the
-# guest has stalled under QEMU, see vm/README.md), a shorter time limit
-mips-7.1-smp2) cc=mipsel-linux-gnu-gcc size="2 120 6 0" ;;
-*) echo "vm/stress/run.sh: no stress for $arch" >&2; exit 2 ;;
-esac
+guest=${1:-amd64}
+guests=$repo/vm/guests.sh
+size=$("$guests" get "$guest" stress)
+[ -n "$size" ] || { echo "vm/stress/run.sh: $guest runs no stress (vm/guests)" >&2; exit 2; }
+# shellcheck disable=SC2086 # rounds ops flash cycles
 set -- $size
-out=${VM_BUILD:-$repo/build/vm}/stress/$arch
+cross=$("$guests" get "$guest" cross)
+cpus=$("$guests" get "$guest" stress-cpus)
+cpus=${cpus:-$("$guests" get "$guest" cpus)}
+timeout=$("$guests" get "$guest" stress-timeout)
+limit=$("$guests" get "$guest" stress-limit)
+out=${VM_BUILD:-$repo/build/vm}/stress/$guest
 mkdir -p "$out"
 # -I attrs: the driver's register table
-$cc -static -O2 -Wall -Wextra -Werror -I"$repo/attrs" -o "$out/mcustress" "$here/mcustress.c"
+"${cross}gcc" -static -O2 -Wall -Wextra -Werror -I"$repo/attrs" -o "$out/mcustress" "$here/mcustress.c"
 cp "$here/stress.sh" "$out/stress.sh"
 
 # The checker itself first, on a small transcript: clean, and with each kind
@@ -64,7 +61,7 @@ echo "stress checker: 9 fixture cases as expected" >&2
 
 params="log_buf_len=8M stress.rounds=${STRESS_ROUNDS:-$1} stress.ops=${STRESS_OPS:-$2}"
 params="$params stress.flash=${STRESS_FLASH:-$3} stress.cycles=${STRESS_CYCLES:-$4}"
-params="$params stress.signal_us=${STRESS_SIGNAL_US:-2000} stress.limit=${STRESS_LIMIT:-240}"
-VM_EXTRA="$out/mcustress $out/stress.sh" VM_SMP=${VM_SMP:-4} \
-VM_APPEND="${VM_APPEND:+$VM_APPEND }$params" VM_TIMEOUT=${VM_TIMEOUT:-900} \
-	exec "$repo/vm/run.sh" "$arch" stress
+params="$params stress.signal_us=${STRESS_SIGNAL_US:-2000} stress.limit=${STRESS_LIMIT:-${limit:-240}}"
+VM_EXTRA="$out/mcustress $out/stress.sh" VM_SMP=${VM_SMP:-$cpus} \
+VM_APPEND="${VM_APPEND:+$VM_APPEND }$params" VM_TIMEOUT=${VM_TIMEOUT:-${timeout:-900}} \
+	exec "$repo/vm/run.sh" "$guest" stress

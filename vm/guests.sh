@@ -1,0 +1,187 @@
+#!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-only
+# The table of guests (vm/guests), for the scripts and make goals that boot
+# or build for them.
+#
+#   vm/guests.sh list [RUN]      the guests, in the table's order (those that
+#                                run RUN: suite, mcuctl, stress, boot, bench,
+#                                module)
+#   vm/guests.sh get GUEST KEY   one fact as the table has it
+#   vm/guests.sh env GUEST       every fact as shell assignments g_KEY='...'
+#                                (dashes as underscores), with the kernel's
+#                                paths from the cache (vm/fetch.sh runs
+#                                first when there is none): g_kdir, g_image,
+#                                g_modules, g_krel, g_busybox, g_make (ARCH=
+#                                CROSS_COMPILE= for kbuild) and g_build (the
+#                                module build's directory name). VM_KDIR,
+#                                VM_KERNEL, VM_MODULES, VM_KREL: another
+#                                kernel's (vm/debug-kernel)
+#   vm/guests.sh readme          README.md's table of tested kernels
+#   vm/guests.sh check [README]  the table's keys and values, and README's
+#                                table the same as `readme` prints
+# shellcheck disable=SC2016 # backquotes are Markdown's
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+table=$here/guests
+die() { echo "vm/guests.sh: $*" >&2; exit 2; }
+
+# "guest\tKEY\tVALUE" for every fact of every guest, in the table's order
+facts() {
+	awk '/^[ \t]*(#|$)/ { next }
+	     { key = $1; sub(/^[^ \t]+[ \t]+/, ""); val = $0 }
+	     key == "guest" { g = val; next }
+	     g == "" { printf "vm/guests: %s before any guest\n", key > "/dev/stderr"; exit 1 }
+	     { printf "%s\t%s\t%s\n", g, key, val }' "$table"
+}
+names() { awk '$1 == "guest" { print $2 }' "$table"; }
+# value GUEST KEY: the fact, empty when the guest has none
+value() { facts | awk -F '\t' -v g="$1" -v k="$2" '$1 == g && $2 == k { print $3; exit }'; }
+known() { names | grep -qxF "$1" || die "no guest '$1' in $table (guests: $(names | tr '\n' ' '))"; }
+runs() { case " $(value "$1" runs) " in *" $2 "*) return 0 ;; esac; return 1; }
+
+keys="kernel tree about userland karch cross qemu mem cpus threads append timeout runs stress stress-cpus stress-timeout stress-limit notes"
+required="kernel about userland qemu mem cpus runs"
+run_names="module suite mcuctl boot stress bench"
+
+# the QEMU column of README's table
+qemu_column() {
+	g=$1
+	q=$(value "$g" qemu) sc=$(value "$g" stress-cpus)
+	q=${q#* }
+	[ "$q" != "$(value "$g" qemu)" ] || q=
+	printf '`%s-smp %s -m %s`' "${q:+$q }" "$(value "$g" cpus)" "$(value "$g" mem)"
+	[ -z "$sc" ] || printf ' (stress: `-smp %s`)' "$sc"
+	a=$(value "$g" append)
+	[ -z "$a" ] || printf ', `%s`' "$a"
+	[ "$(value "$g" threads)" != single ] || printf ', `-accel tcg,thread=single`'
+}
+# what runs there, in the order of make test
+runs_column() {
+	g=$1 out=
+	add() { out="${out:+$out, }$1"; }
+	runs "$g" module && add '`make module`'
+	runs "$g" suite && add 'guest suite'
+	runs "$g" mcuctl && add 'mcuctl'
+	runs "$g" boot && add 'binding at boot'
+	if runs "$g" stress; then
+		cpus=$(value "$g" stress-cpus)
+		cpus=${cpus:-$(value "$g" cpus)}
+		# shellcheck disable=SC2046
+		set -- $(value "$g" stress)
+		case $cpus in 1) s="stress on one CPU with preemption" ;; *) s="stress on $cpus CPUs" ;; esac
+		[ "${4:-}" != 0 ] || s="$s without unbind/bind and rmmod/insmod cycles"
+		add "$s"
+	fi
+	runs "$g" bench && add '`make bench`'
+	n=$(value "$g" notes)
+	printf '%s%s' "$out" "${n:+; $n}"
+}
+readme() {
+	echo '| guest (`vm/run.sh GUEST`) | kernel | QEMU | what runs there |'
+	echo '|---|---|---|---|'
+	for g in $(names); do
+		printf '| `%s` | %s | %s | %s |\n' "$g" "$(value "$g" about)" "$(qemu_column "$g")" "$(runs_column "$g")"
+	done
+}
+
+check() {
+	bad=0
+	err() { echo "vm/guests: $*" >&2; bad=1; }
+	[ -n "$(names)" ] || err "no guest"
+	dup=$(names | sort | uniq -d)
+	[ -z "$dup" ] || err "guests named twice: $dup"
+	facts >/dev/null || bad=1
+	for g in $(names); do
+		for k in $(facts | awk -F '\t' -v g="$g" '$1 == g { print $2 }'); do
+			case " $keys " in *" $k "*) ;; *) err "$g: unknown key '$k'" ;; esac
+		done
+		dupk=$(facts | awk -F '\t' -v g="$g" '$1 == g { print $2 }' | sort | uniq -d)
+		[ -z "$dupk" ] || err "$g: keys given twice: $dupk"
+		for k in $required; do
+			[ -n "$(value "$g" "$k")" ] || err "$g: no $k"
+		done
+		for r in $(value "$g" runs); do
+			case " $run_names " in *" $r "*) ;; *) err "$g: runs '$r', not one of: $run_names" ;; esac
+		done
+		if runs "$g" stress; then
+			value "$g" stress | grep -qxE '[0-9]+ [0-9]+ [0-9]+ [0-9]+' ||
+				err "$g: stress wants ROUNDS OPS FLASH CYCLES, has '$(value "$g" stress)'"
+		elif [ -n "$(value "$g" stress)" ]; then
+			err "$g: stress sizes, but stress is not in its runs"
+		fi
+		if runs "$g" module && [ -z "$(value "$g" tree)" ]; then
+			err "$g: runs module without a tree name"
+		fi
+		[ -z "$(value "$g" karch)" ] || [ -n "$(value "$g" cross)" ] || err "$g: karch without cross"
+		for k in cpus mem timeout stress-cpus stress-timeout stress-limit; do
+			v=$(value "$g" "$k")
+			case $k:$v in
+			*:) ;;
+			mem:[1-9]*[MG]) ;;
+			mem:*) err "$g: mem '$v' is not NNNM or NG" ;;
+			*:*[!0-9]*) err "$g: $k '$v' is not a number" ;;
+			esac
+		done
+		case $(value "$g" threads) in '' | single) ;; *) err "$g: threads is 'single' or absent" ;; esac
+	done
+	if [ $# -gt 0 ]; then
+		# README's table: the lines from its header row to the first line
+		# that is not a row
+		hdr=$(readme | head -n 1)
+		got=$(awk -v h="$hdr" '$0 == h { on = 1 } on && !/^\|/ { exit } on' "$1")
+		if [ "$got" != "$(readme)" ]; then
+			err "the table in $1 is not vm/guests' (vm/guests.sh readme prints it):"
+			readme | diff "$1" - | grep '^[<>]' >&2 || true
+		fi
+	fi
+	[ "$bad" = 0 ] || exit 1
+	echo "vm/guests: $(names | wc -l) guests, table${1:+ and $1} consistent"
+}
+
+# env GUEST: the guest's facts and its kernel's paths in the cache
+env_of() {
+	g=$1
+	facts | awk -F '\t' -v g="$g" -v q="'" '$1 == g {
+		k = $2; gsub(/-/, "_", k); v = $3; gsub(q, q "\\" q q, v)
+		printf "g_%s=%s%s%s\n", k, q, v, q }'
+	# shellcheck source=vm/cache.sh
+	. "$here/cache.sh"
+	[ -e "$CACHE/cache.env" ] || "$here/fetch.sh" >&2
+	# shellcheck source=/dev/null
+	. "$CACHE/cache.env"
+	kdir='' image='' modules='' krel='' busybox=''
+	key=$(value "$g" kernel) ua=$(value "$g" userland)
+	eval "kdir=\${VM_KDIR:-\${KDIR_$key:-}} image=\${VM_KERNEL:-\${KERNEL_$key:-}}"
+	eval "modules=\${VM_MODULES:-\${MODULES_$key:-}} krel=\${VM_KREL:-\${KREL_$key:-}}"
+	eval "busybox=\${BUSYBOX_$(echo "$ua" | tr 'a-z-' 'A-Z_'):-}"
+	if [ ! -e "$kdir/Makefile" ] || [ ! -e "$image" ]; then
+		echo "vm/guests.sh: guest $g: no kernel $key in $CACHE (build tree '$kdir', image '$image'):" \
+			"vm/fetch.sh fetches it; a kit it unpacks from VM_KIT_DIR (default" \
+			"../shared/kernels next to the repository)" >&2
+		exit 1
+	fi
+	[ -n "$krel" ] || krel=$(cat "$kdir/include/config/kernel.release")
+	[ -n "$busybox" ] || die "no busybox-static for $ua in $CACHE/cache.env"
+	k=$(value "$g" karch) c=$(value "$g" cross)
+	mk="${k:+ARCH=$k}${c:+ CROSS_COMPILE=$c}"
+	build=$(facts | awk -F '\t' -v k="$key" '$2 == "kernel" && $3 == k { print $1; exit }')
+	printf "g_%s='%s'\n" kdir "$kdir" image "$image" modules "$modules" krel "$krel" \
+		busybox "$busybox" build "$build" make "${mk# }"
+}
+
+cmd=${1:-}
+[ $# -gt 0 ] && shift
+case $cmd in
+list)
+	if [ $# = 0 ]; then names; else
+		case " $run_names " in *" $1 "*) ;; *) die "list: '$1' is not one of: $run_names" ;; esac
+		for g in $(names); do
+			if runs "$g" "$1"; then echo "$g"; fi
+		done
+	fi ;;
+get) [ $# = 2 ] || die "usage: vm/guests.sh get GUEST KEY"; known "$1"; value "$1" "$2" ;;
+env) [ $# = 1 ] || die "usage: vm/guests.sh env GUEST"; known "$1"; env_of "$1" ;;
+readme) readme ;;
+check) check "$@" ;;
+*) die "usage: vm/guests.sh list [RUN] | get GUEST KEY | env GUEST | readme | check [README.md]" ;;
+esac
