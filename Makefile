@@ -9,9 +9,10 @@
 #   make dkms-source        DKMS's source tree under $(DESTDIR)/usr/src
 #   make module             the developer's build: the same, failing on any warning
 #
-# The test harness lives in mk/ (host.mk: host build, tests, fuzzing, demo;
-# check.mk: style and conventions; vm.mk: the QEMU guests; bench.mk;
-# test.mk: `make test`, all of them) and tools/mcuctl/mcuctl.mk.
+# mcuctl's builds, for `make install` among them, are in tools/mcuctl/mcuctl.mk;
+# the test harness lives in mk/ (host.mk: host build, tests, fuzzing, demo,
+# bench; check.mk: style and conventions; vm.mk: the QEMU guests; test.mk:
+# `make test`, all of them).
 
 # The kernel build tree: KDIR, or KERNEL_SRC (Yocto's name for it), as given.
 # A target (ARCH or CROSS_COMPILE) needs one: every goal stops at once
@@ -31,9 +32,8 @@ KDIR := $(shell scripts/debian-kdir.sh 2>/dev/null)
 endif
 endif
 endif
-KTREE = $(KDIR)
 # In a recipe: stops it when there is no kernel tree to build against.
-need_ktree = $(if $(wildcard $(KTREE)/Makefile),,$(error no kernel build tree at KDIR='$(KTREE)': set KDIR, or install the running kernel's headers (make deps installs Debian's)))
+need_kdir = $(if $(wildcard $(KDIR)/Makefile),,$(error no kernel build tree at KDIR='$(KDIR)': set KDIR, or install the running kernel's headers (make deps installs Debian's)))
 
 KMAKE_ARGS := $(if $(ARCH),ARCH=$(ARCH)) $(if $(CROSS_COMPILE),CROSS_COMPILE=$(CROSS_COMPILE))
 
@@ -44,84 +44,45 @@ VERSION := $(shell cat VERSION)
 # The release the tree builds for, as the module's vermagic names it (the
 # directory under /lib/modules); KBUILD_OUTPUT when the kernel was built with O=.
 KRELEASE_SHELL = $$(sed -n 's/^\#define UTS_RELEASE "\(.*\)"/\1/p' \
-	"$(or $(KBUILD_OUTPUT),$(KTREE))/include/generated/utsrelease.h")
+	"$(or $(KBUILD_OUTPUT),$(KDIR))/include/generated/utsrelease.h")
 DEPMOD ?= /sbin/depmod
 PREFIX ?= /usr/local
 
-# The mcuctl that runs where the module does: for a CROSS_COMPILE prefix, a
-# static build with $(CROSS_COMPILE)g++ (into build/mipsel, build/amd64 or
-# build/<prefix>); ARCH=mips alone: the static mipsel build; no target: the
-# host build.
-mcuctl_cross := $(notdir $(CROSS_COMPILE))
-ifneq ($(filter mipsel-% mipsisa32r2el-%,$(mcuctl_cross)),)
-MCUCTL_FOR := mipsel
-else ifneq ($(filter x86_64-%,$(mcuctl_cross)),)
-MCUCTL_FOR := amd64
-else ifneq ($(mcuctl_cross),)
-MCUCTL_FOR := cross
-else ifeq ($(ARCH),mips)
-MCUCTL_FOR := mipsel
-else ifeq ($(filter-out x86 x86_64,$(ARCH)),)
-MCUCTL_FOR := host
-else
-MCUCTL_FOR := none
-endif
-
 BUILD ?= build
-JOBS ?= $(shell nproc)
 
-.PHONY: all modules modules_install module module-clean install mcuctl-target \
-	dkms-source clean
+.PHONY: all modules modules_install module module-clean install dkms-source clean
 
 # The default goal builds the module only (build systems run plain `make`).
 all: modules
 
 modules:
-	$(need_ktree)$(MAKE) -C "$(KTREE)" M=$(CURDIR) $(KMAKE_ARGS) modules
+	$(need_kdir)$(MAKE) -C "$(KDIR)" M=$(CURDIR) $(KMAKE_ARGS) modules
 
 # Into $(INSTALL_MOD_PATH)/lib/modules/<release>/extra, then depmod on that
 # tree (kbuild skips it for trees without System.map, as headers packages are).
 modules_install:
-	$(need_ktree)$(MAKE) -C "$(KTREE)" M=$(CURDIR) $(KMAKE_ARGS) modules_install
-	@rel=$(KRELEASE_SHELL); [ -n "$$rel" ] || { echo "no kernel release in $(KTREE)" >&2; exit 1; }; \
+	$(need_kdir)$(MAKE) -C "$(KDIR)" M=$(CURDIR) $(KMAKE_ARGS) modules_install
+	@rel=$(KRELEASE_SHELL); [ -n "$$rel" ] || { echo "no kernel release in $(KDIR)" >&2; exit 1; }; \
 	echo "$(DEPMOD) -b $(or $(INSTALL_MOD_PATH),/) $$rel"; $(DEPMOD) -b "$(or $(INSTALL_MOD_PATH),/)" "$$rel"
 
 # The module, for the running kernel or any KDIR (ARCH/CROSS_COMPILE for a
 # board). Fails on any compiler, objtool or modpost warning.
 module:
-	scripts/module-build.sh "$(KTREE)" $(KMAKE_ARGS)
+	scripts/module-build.sh "$(KDIR)" $(KMAKE_ARGS)
 
 module-clean:
-	$(need_ktree)$(MAKE) -C "$(KTREE)" M=$(CURDIR) $(KMAKE_ARGS) clean
+	scripts/module-build.sh --clean "$(KDIR)" $(KMAKE_ARGS)
 
-# The module under $(DESTDIR)/lib/modules, mcuctl for the target as
-# $(DESTDIR)$(PREFIX)/bin/mcuctl (MCUCTL=no: the module only).
+# The module under $(DESTDIR)/lib/modules, mcuctl for the target
+# (mcuctl-target) as $(DESTDIR)$(PREFIX)/bin/mcuctl (MCUCTL=no: the module only).
 install: modules $(if $(filter no,$(MCUCTL)),,mcuctl-target)
 	$(MAKE) modules_install INSTALL_MOD_PATH=$(or $(INSTALL_MOD_PATH),$(DESTDIR))
 	$(if $(filter no,$(MCUCTL)),,install -D -m 0755 $(MCUCTL_BIN) "$(DESTDIR)$(PREFIX)/bin/mcuctl")
 
-MCUCTL_BIN_host := $(BUILD)/mcuctl/mcuctl
-MCUCTL_BIN_mipsel := build/mipsel/mcuctl
-MCUCTL_BIN_amd64 := build/amd64/mcuctl
-MCUCTL_BIN_cross := build/$(patsubst %-,%,$(mcuctl_cross))/mcuctl
-MCUCTL_BIN = $(MCUCTL_BIN_$(MCUCTL_FOR))
-mcuctl-target:
-ifeq ($(MCUCTL_FOR),host)
-	cmake -S tools/mcuctl -B $(BUILD)/mcuctl -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	+cmake --build $(BUILD)/mcuctl --target mcuctl
-else ifeq ($(MCUCTL_FOR),none)
-	@echo "no mcuctl build for ARCH=$(ARCH) without CROSS_COMPILE: set CROSS_COMPILE" \
-		"to the target's compiler prefix (MCUCTL=no installs the module only)" >&2; exit 1
-else
-	$(if $(CROSS_COMPILE),CROSS_CXX=$(CROSS_COMPILE)g++) \
-		tools/mcuctl/build-static.sh $(MCUCTL_FOR) $(CURDIR)/$(patsubst %/,%,$(dir $(MCUCTL_BIN)))
-endif
-
 # DKMS's source tree: only the module's sources and dkms.conf, staged into
 # $(DESTDIR)/usr/src/stm32f030f4_i2c-<version> (then `dkms install
 # stm32f030f4_i2c/<version>`). `dkms add .` would copy build/ and objects.
-DKMS_VERSION := $(VERSION)
-DKMS_SRC = $(DESTDIR)/usr/src/stm32f030f4_i2c-$(DKMS_VERSION)
+DKMS_SRC = $(DESTDIR)/usr/src/stm32f030f4_i2c-$(VERSION)
 DKMS_FILES = dkms.conf Kbuild $(wildcard kbuild/*.mk kbuild/*.sh) \
 	$(wildcard $(foreach d,$(shell scripts/driver-sources.sh dirs),$(d)/*.c $(d)/*.h $(d)/*.cpp $(d)/*.hpp))
 dkms-source:
@@ -134,7 +95,7 @@ dkms-source:
 # kbuild to clean: the build directory alone goes.
 clean:
 	rm -rf $(BUILD)
-	$(if $(or $(KDIR_GIVEN),$(wildcard $(KTREE)/Makefile)),$(need_ktree)$(MAKE) -C "$(KTREE)" M=$(CURDIR) $(KMAKE_ARGS) clean)
+	$(if $(or $(KDIR_GIVEN),$(wildcard $(KDIR)/Makefile)),$(need_kdir)$(MAKE) -C "$(KDIR)" M=$(CURDIR) $(KMAKE_ARGS) clean)
 
 include $(sort $(wildcard mk/*.mk))
 include tools/mcuctl/mcuctl.mk

@@ -2,19 +2,22 @@
 # Style and conventions.
 #
 #   make check             kernel style of the driver's C (checkpatch --strict,
-#                          sparse) and the DKMS add/build/install/remove cycle
-#                          against the installed Debian headers
+#                          sparse), the DKMS add/build/install/remove cycle
+#                          against the installed Debian headers and the
+#                          cache's 6.12 ones, and the table of guests
+#                          (vm/guests) against itself and README.md
 #   make convention-test   the Makefile's goals and the command lines of kbuild,
 #                          Yocto, Buildroot and OpenWrt, staged into scratch
 #                          directories, on 4.9 Malta and amd64
 
 .PHONY: check convention-test
 
-check:
+check: vm-fetch
+	vm/guests.sh check README.md
 	scripts/install-deps.sh check
 	scripts/checkpatch.sh
 	scripts/sparse.sh
 	scripts/dkms-test.sh
 
-convention-test:
+convention-test: vm-fetch
 	scripts/convention-test.sh

@@ -8,8 +8,13 @@
 #   make fuzz        libFuzzer for FUZZ_SECONDS (20) each; fuzz-long for 900
 #   make stress      16 threads on two emulated MCUs under ThreadSanitizer
 #   make demo        the host session, then the same driver in a booted kernel
+#   make bench       the driver's work against the bus, and against i2c-dev
+#                    (host under callgrind, guests in QEMU): figures and the
+#                    goals' verdicts (scripts/bench.sh)
 
-.PHONY: deps host host-asan test-host fuzz fuzz-long stress demo
+.PHONY: deps host host-asan test-host fuzz fuzz-long stress demo bench
+
+JOBS ?= $(shell nproc)
 
 deps:
 	scripts/install-deps.sh host module
@@ -41,3 +46,6 @@ stress:
 demo: deps host
 	$(BUILD)/host/tests/host_demo
 	$(MAKE) vm-demo
+
+bench:
+	scripts/bench.sh

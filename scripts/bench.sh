@@ -9,14 +9,16 @@
 #   scripts/bench.sh            host, amd64 guest, MIPS guests
 #   scripts/bench.sh host       host part only (deterministic)
 #   scripts/bench.sh guest      amd64 guest part only
-#   scripts/bench.sh mips       MIPS part only: Debian's Malta kernel and
-#                               Linux 4.9 Malta (when vm/ can boot its kit)
+#   scripts/bench.sh mips       MIPS part only
+# The guests are those of vm/guests that run "bench": an amd64 one for the
+# guest part, the mipsel ones for the MIPS part.
 #
 # BENCH_BUILD (default build/bench) holds everything it builds; the guest
 # parts boot kernels under QEMU (vm/, fetched into its cache).
 # The guest scripts read BENCH_READS / BENCH_ROUNDS (register reads per round
 # and rounds, 20000 and 7; bench/guest/users.sh: BENCH_RUNS, BENCH_ROUNDS) from
 # their environment: give them as kernel parameters, VM_APPEND="BENCH_ROUNDS=3".
+# shellcheck disable=SC2154 # g_*: vm/guests.sh env
 set -eu
 repo=$(cd "$(dirname "$0")/.." && pwd)
 cd "$repo"
@@ -32,12 +34,23 @@ section() { say ""; say "== $* =="; }
 
 scripts/install-deps.sh host module python3
 
-# The guest modules first: their undefined symbols are one of the host figures.
+# bench_guests USERLAND: the guests of vm/guests that run bench, of that
+# user space
+bench_guests() {
+	for g in $(vm/guests.sh list bench); do
+		[ "$(vm/guests.sh get "$g" userland)" != "$1" ] || echo "$g"
+	done
+}
+amd64_guest=$(bench_guests amd64 | head -n 1)
+mips_guests=$(bench_guests mipsel)
+
+# The guest modules first: their undefined symbols are one of the host
+# figures (the first guest of each architecture).
 mods=
 if echo "$parts" | grep -qwE 'guest|mips'; then
 	vm/fetch.sh >"$B/vm-fetch.log" 2>&1 || { cat "$B/vm-fetch.log" >&2; exit 1; }
-	for a in amd64 mips; do
-		m=$(VM_BUILD=$B/vm vm/build.sh $a) || { say "bench: $a module build failed"; exit 1; }
+	for a in $amd64_guest $(echo "$mips_guests" | head -n 1); do
+		m=$(VM_BUILD=$B/vm vm/build.sh "$a") || { say "bench: $a module build failed"; exit 1; }
 		mods="$mods ${m%% *}"
 	done
 fi
@@ -78,7 +91,7 @@ if echo "$parts" | grep -qw guest; then
 	# a bench mode of the guest runner, with the program and its script
 	# added to the guest's /guest
 	VM_BUILD=$B/vm VM_EXTRA="$B/sysfs_vs_i2cdev $repo/bench/guest/bench.sh" \
-		VM_TIMEOUT=${VM_TIMEOUT:-280} vm/run.sh amd64 bench >"$out" 2>"$out.err" ||
+		VM_TIMEOUT=${VM_TIMEOUT:-280} vm/run.sh "$amd64_guest" bench >"$out" 2>"$out.err" ||
 		{ cat "$out" "$out.err"; say "bench: guest run failed"; exit 1; }
 	val() { sed -n "s/^$1 //p" "$out" | tail -n 1; }
 	for k in sysfs_us_per_read i2cdev_us_per_read ratio_sysfs_to_i2cdev driver_write_bytes_per_s; do
@@ -120,9 +133,9 @@ if echo "$parts" | grep -qw guest; then
 fi
 
 # ---- MIPS32r2 guests: instruction counts by execution trace, and users' commands
-# mips_part ARCH LABEL: the trace and the users' run in one guest kernel
+# mips_part GUEST: the trace and the users' run in one guest kernel
 mips_part() {
-	a=$1 label=$2
+	a=$1 label="guest $1"
 	m=$(VM_BUILD=$B/vm vm/build.sh "$a" 2>"$B/build-$a.err") || {
 		section "$label: not run"
 		say "  the modules do not build for it (vm/build.sh $a):"
@@ -130,17 +143,17 @@ mips_part() {
 		echo "$label: every goal: not run" >>"$verdicts"
 		return 1
 	}
+	eval "$(vm/guests.sh env "$a")"
+	label="$label ($g_krel)"
 	t=$B/trace/$a
 	mkdir -p "$t"
 	# shellcheck disable=SC2086
 	VM_EXTRA="$B/mipsel/trace_probe $repo/bench/guest/trace.sh" \
 		vm/mkinitramfs.sh "$a" "$t/initramfs.cpio.gz" $m
-	syms=
-	case $a in
-	mips) kernel=$KERNEL_MIPS ;;   # Debian's System.map is a stub: the guest's kallsyms
-	*) kernel=$KERNEL_MIPS49 syms=$t/vmlinux.syms
-	   nm "$kernel" >"$syms" ;;
-	esac
+	# the image's symbols where it has them (a kit's vmlinux), else the
+	# guest's kallsyms (Debian's image is stripped, its System.map a stub)
+	kernel=$g_image syms=$t/vmlinux.syms
+	nm "$kernel" >"$syms" 2>/dev/null && [ -s "$syms" ] || syms=
 	section "$label: instructions on MIPS32r2 (QEMU Malta, the whole machine traced around each call)"
 	if python3 bench/mips_trace.py run "$t" "$kernel" "$t/initramfs.cpio.gz" $syms >"$t/run.log" 2>&1; then
 		python3 bench/mips_trace.py report "$t" "$label" "$B/profiles/x86.json" "$verdicts" || rc=1
@@ -168,17 +181,9 @@ if echo "$parts" | grep -qw mips; then
 	done
 	tools/mcuctl/build-static.sh mipsel "$B/mipsel" >"$B/mcuctl-mipsel.log" 2>&1 ||
 		{ cat "$B/mcuctl-mipsel.log"; say "bench: static mcuctl build failed"; exit 1; }
-	here=$repo/vm
-	. vm/cache.sh
-	load_cache_env
-	mips_part mips "Debian 6.1 Malta ($KREL_MIPS)" || rc=1
-	if grep -q mips49 vm/build.sh; then
-		mips_part mips49 "Linux 4.9 Malta (the kit)" || rc=1
-	else
-		section "Linux 4.9 Malta: not run"
-		say "  vm/ cannot boot the 4.9 kit in this tree yet"
-		echo "Linux 4.9 Malta: every goal: not run" >>"$verdicts"
-	fi
+	for a in $mips_guests; do
+		mips_part "$a" || rc=1
+	done
 fi
 
 section "goals and verdicts"

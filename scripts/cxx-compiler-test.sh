@@ -4,12 +4,14 @@
 # named after CC by the compiler's own file name only, whatever its
 # directory and CC's other words hold, or given outright with KBUILD_CXX.
 # First the naming on its own (a table of CC values), then builds against
-# a MIPS kernel tree as users run them: a vendor toolchain kept under a
+# a MIPS kernel tree (scripts/module-build.sh, as `make module` runs it)
+# with what users give: a vendor toolchain kept under a
 # directory whose name holds "gcc" (a symlink farm of the Debian cross
 # tools), CC with arguments as Yocto gives it, KBUILD_CXX naming the
 # compiler, and a CC no C++ compiler can be named after.
 # Usage: scripts/cxx-compiler-test.sh KDIR   (a MIPS kernel build tree)
 set -u
+cd "$(dirname "$0")/.." || exit 2
 kdir=$1
 fails=0 cases=0
 fail() { echo "cxx-compiler-test: $*" >&2; fails=$((fails + 1)); }
@@ -37,7 +39,7 @@ gcc-ar|
 EOT
 
 tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"; make --no-print-directory module-clean KDIR="$kdir" ARCH=mips >/dev/null 2>&1' EXIT
+trap 'rm -rf "$tmp"; scripts/module-build.sh --clean "$kdir" ARCH=mips >/dev/null 2>&1' EXIT
 farm=$tmp/opt/mips-gcc720-glibc/bin
 mkdir -p "$farm" "$tmp/bin"
 for t in gcc g++ cpp as ld ld.bfd ar nm objcopy objdump readelf strip gcc-ar gcc-nm; do
@@ -50,14 +52,14 @@ printf '#!/bin/sh\nexec mipsel-linux-gnu-gcc "$@"\n' >"$tmp/bin/vendorcc7"
 chmod +x "$tmp/bin/board-cxx" "$tmp/bin/vendorcc7"
 
 cmd=link/.mcu_link.o.cmd
-# build NAME WANT-CXX MAKE-ARGS...: make module passes, and the C++ object's
+# build NAME WANT-CXX MAKE-ARGS...: the module build passes, and the C++ object's
 # command line starts with WANT-CXX
 build() {
 	name=$1 want=$2
 	shift 2
 	cases=$((cases + 1))
-	make --no-print-directory module-clean KDIR="$kdir" ARCH=mips >/dev/null 2>&1
-	if ! make --no-print-directory module KDIR="$kdir" ARCH=mips "$@" >"$tmp/out" 2>&1; then
+	scripts/module-build.sh --clean "$kdir" ARCH=mips >/dev/null 2>&1
+	if ! scripts/module-build.sh "$kdir" ARCH=mips "$@" >"$tmp/out" 2>&1; then
 		tail -n 20 "$tmp/out" >&2
 		fail "$name: make module failed"
 		return
@@ -75,8 +77,8 @@ build "KBUILD_CXX given" "$tmp/bin/board-cxx" \
 # no C++ compiler follows from CC and none is given: the build stops and
 # says how to name one
 cases=$((cases + 1))
-make --no-print-directory module-clean KDIR="$kdir" ARCH=mips >/dev/null 2>&1
-if make --no-print-directory module KDIR="$kdir" ARCH=mips CROSS_COMPILE=mipsel-linux-gnu- \
+scripts/module-build.sh --clean "$kdir" ARCH=mips >/dev/null 2>&1
+if scripts/module-build.sh "$kdir" ARCH=mips CROSS_COMPILE=mipsel-linux-gnu- \
 	CC="$tmp/bin/vendorcc7" >"$tmp/out" 2>&1; then
 	fail "CC=vendorcc7 without KBUILD_CXX: make module passed"
 fi

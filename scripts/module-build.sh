@@ -1,11 +1,16 @@
 #!/bin/sh
 # SPDX-License-Identifier: GPL-2.0-only
-# Builds stm32f030f4_i2c.ko out of tree and fails on any warning from the
-# compiler, objtool or modpost. Exits with make's own status when make fails.
-# Usage: scripts/module-build.sh KDIR [make arguments...]
+# The module build against one kernel tree, as `make module` runs it and
+# as the tests that build against several trees do: stm32f030f4_i2c.ko out of
+# tree, failing on any warning from the compiler, objtool or modpost, with
+# make's own status when make fails. --clean: kbuild's clean of the objects.
+# Usage: scripts/module-build.sh [--clean] KDIR [make arguments...]
 set -e
-kdir=$1
-shift
+goal=modules
+[ "${1:-}" != --clean ] || { goal=clean; shift; }
+kdir=${1:-}
+[ $# = 0 ] || shift
+repo=$(cd "$(dirname "$0")/.." && pwd)
 if [ -z "$kdir" ] || [ ! -f "$kdir/Makefile" ] ||
 	[ ! -f "$kdir/include/config/auto.conf" ]; then
 	echo "module-build: KDIR='$kdir' holds no configured kernel build tree" \
@@ -13,11 +18,14 @@ if [ -z "$kdir" ] || [ ! -f "$kdir/Makefile" ] ||
 		"give KDIR=<the kernel's build directory>" >&2
 	exit 2
 fi
+if [ "$goal" = clean ]; then
+	exec make -C "$kdir" M="$repo" "$@" clean
+fi
 log=$(mktemp)
 trap 'rm -f "$log" "$log.rc"' EXIT
 {
 	rc=0
-	make -C "$kdir" M="$(pwd)" "$@" modules 2>&1 || rc=$?
+	make -C "$kdir" M="$repo" "$@" modules 2>&1 || rc=$?
 	echo "$rc" >"$log.rc"
 } | tee "$log"
 rc=$(cat "$log.rc")

@@ -1,27 +1,21 @@
 #!/bin/sh
 # SPDX-License-Identifier: GPL-2.0-only
-# `make module` against every guest kernel's tree in turn, each
-# warning-free, the objects cleaned after each: Debian's 6.1 amd64 and
-# 4kc-malta headers, Debian's 6.12 amd64 and rt-amd64 headers (module BTF),
-# Linux 4.9.337 Malta and 7.1.5 amd64 and Malta from their kits. After
-# each build, the module as a user meets it: where the kernel builds module
-# BTF (and its headers carry vmlinux, without which kbuild skips it, as
-# on Debian's 6.1) the .ko has its .BTF section, and where it has debug
+# The module build (scripts/module-build.sh, as `make module` runs it)
+# against the kernel tree of every guest that runs "module" (vm/guests) in
+# turn, each warning-free, the objects cleaned after each. After each
+# build, the module as a user meets it: where the kernel builds module BTF
+# (and its headers carry vmlinux, without which kbuild skips it, as on
+# Debian's 6.1) the .ko has its .BTF section, and where it has debug
 # information addr2line names the C++ source file and line of an address
 # inside a C++ function (link/mcu_link.cpp, its outermost frame when the
 # address is in code inlined there).
 # Then the compiler naming (scripts/cxx-compiler-test.sh) and a bad KDIR and
 # a failing build (scripts/module-build-test.sh).
+# shellcheck disable=SC2154 # g_*: vm/guests.sh env
 set -eu
 # make, the compilers and pahole (the 6.12 trees run it over the module)
 scripts/install-deps.sh module
-here=$(cd "$(dirname "$0")/../vm" && pwd)
-. "$here/cache.sh"
-load_cache_env
-need_mips49
-need_kit "$KIT_NAME_AMD64_71" "$KDIR_AMD64_71" "$KERNEL_AMD64_71"
-need_kit "$KIT_NAME_MIPS71" "$KDIR_MIPS71" "$KERNEL_MIPS71"
-mips="ARCH=mips CROSS_COMPILE=mipsel-linux-gnu-"
+cd "$(dirname "$0")/.."
 ko=stm32f030f4_i2c.ko
 trees=0 fails=0
 fail() { echo "module-kernels: $*" >&2; fails=$((fails + 1)); }
@@ -40,11 +34,14 @@ cxx_line() {
 	"${1}addr2line" -i -j .text -e "$ko" "$(printf '0x%x' $((0x$addr + 8)))" | tail -n 1
 }
 
-while read -r name kdir args; do
+for guest in $(vm/guests.sh list module); do
+	env=$(vm/guests.sh env "$guest") || { fail "$guest: no kernel tree"; continue; }
+	eval "$env"
+	name=$g_tree kdir=$g_kdir args=$g_make
 	echo "== $name: make module KDIR=$kdir $args"
 	trees=$((trees + 1))
-	# shellcheck disable=SC2086
-	if ! make --no-print-directory module KDIR="$kdir" $args; then
+	# shellcheck disable=SC2086 # ARCH= CROSS_COMPILE=, or nothing
+	if ! scripts/module-build.sh "$kdir" $args; then
 		fail "$name: make module failed"
 	elif [ "$(config "$kdir" DEBUG_INFO_BTF_MODULES)" = y ] && [ -e "$kdir/vmlinux" ]; then
 		if readelf -S "$ko" | grep -q ' \.BTF '; then
@@ -54,24 +51,19 @@ while read -r name kdir args; do
 		fi
 	fi
 	if [ -e "$ko" ] && [ "$(config "$kdir" DEBUG_INFO)" = y ]; then
-		where=$(cxx_line "$(printf '%s\n' "$args" | sed -n 's/.*CROSS_COMPILE=\([^ ]*\).*/\1/p')")
+		where=$(cxx_line "$g_cross")
 		case $where in
 		*/link/mcu_link.cpp:[1-9]*) echo "$name: addr2line in C++ code: $where" ;;
 		*) fail "$name: addr2line in C++ code gives '$where', want link/mcu_link.cpp:LINE" ;;
 		esac
 	fi
 	# shellcheck disable=SC2086
-	make --no-print-directory module-clean KDIR="$kdir" $args >/dev/null
-done <<EOT
-debian-6.1-amd64 $KDIR_AMD64
-debian-6.1-4kc-malta $KDIR_MIPS $mips
-debian-6.12-amd64 $KDIR_AMD64_612
-debian-6.12-rt-amd64 $KDIR_RT_612
-linux-4.9.337-malta $KDIR_MIPS49 $mips
-linux-7.1.5-amd64 $KDIR_AMD64_71
-linux-7.1.5-malta $KDIR_MIPS71 $mips
-EOT
+	scripts/module-build.sh --clean "$kdir" $args >/dev/null
+done
 [ "$fails" = 0 ] || { echo "module-kernels: $fails failures" >&2; exit 1; }
 echo "module-kernels: $trees kernel trees built warning-free"
-scripts/cxx-compiler-test.sh "$KDIR_MIPS71"
-scripts/module-build-test.sh "$KDIR_AMD64"
+# the C++ naming against the newest MIPS tree, the failures against the first tree
+eval "$(vm/guests.sh env mips-7.1)"
+scripts/cxx-compiler-test.sh "$g_kdir"
+eval "$(vm/guests.sh env amd64)"
+scripts/module-build-test.sh "$g_kdir"

@@ -141,9 +141,11 @@ check() {
 # env GUEST: the guest's facts and its kernel's paths in the cache
 env_of() {
 	g=$1
-	facts | awk -F '\t' -v g="$g" -v q="'" '$1 == g {
-		k = $2; gsub(/-/, "_", k); v = $3; gsub(q, q "\\" q q, v)
-		printf "g_%s=%s%s%s\n", k, q, v, q }'
+	# every key, empty where the guest has none
+	facts | awk -F '\t' -v g="$g" -v q="'" -v keys="$keys" '$1 == g { v[$2] = $3 }
+		END { n = split(keys, k, " "); for (i = 1; i <= n; i++) {
+			name = k[i]; gsub(/-/, "_", name); s = v[k[i]]; gsub(q, q "\\" q q, s)
+			printf "g_%s=%s%s%s\n", name, q, s, q } }'
 	# shellcheck source=vm/cache.sh
 	. "$here/cache.sh"
 	[ -e "$CACHE/cache.env" ] || "$here/fetch.sh" >&2
