@@ -131,7 +131,9 @@ check() {
 		got=$(awk -v h="$hdr" '$0 == h { on = 1 } on && !/^\|/ { exit } on' "$1")
 		if [ "$got" != "$(readme)" ]; then
 			err "the table in $1 is not vm/guests' (vm/guests.sh readme prints it):"
-			readme | diff "$1" - | grep '^[<>]' >&2 || true
+			printf '%s\n' "$got" >"${TMPDIR:-/tmp}/guests.$$"
+			readme | diff "${TMPDIR:-/tmp}/guests.$$" - | grep '^[<>]' >&2 || true
+			rm -f "${TMPDIR:-/tmp}/guests.$$"
 		fi
 	fi
 	[ "$bad" = 0 ] || exit 1
