@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-only
 # stm32f030f4_i2c: the kernel module (its sources are listed in Kbuild).
 #
 # This file holds what a user and a board's build system run:

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-only
 # Fetch the guest kernels and their build trees into a private cache.
 #
 # Nothing here is installed as this machine's kernel: the kernel packages are

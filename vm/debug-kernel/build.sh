@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-only
 # Build a small x86_64 kernel with the kernel's runtime checkers (KASAN,
 # lockdep, atomic-sleep checks, kmemleak, hung-task detection) from Debian's
 # linux-source-6.1, for the QEMU guests. Nothing is installed on this machine:

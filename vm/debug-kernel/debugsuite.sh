@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-only
 # The guest suite under the debug kernel, then what the kernel's checkers
 # saw: KASAN, lockdep, atomic-sleep and hung-task reports in the whole kernel
 # log (read from /dev/kmsg, which the suite's own dmesg -c does not empty) and

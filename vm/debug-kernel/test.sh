@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-only
 # The guest suite and the guest stress on the debug kernel (vm/debug-kernel/
 # build.sh): KASAN, lockdep, atomic-sleep checks, kmemleak, hung tasks.
 #

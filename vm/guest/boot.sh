@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-only
 # Binding at boot, in a guest (busybox sh), vm.mode=boot:
 #  - board file: the emulated adapter declares its MCUs itself with an
 #    i2c_board_info of type "STM32F030F4" (declare=1), and the driver, loaded

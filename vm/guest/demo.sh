@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-only
 # A session with one bound MCU, as a user would have it.
 . /guest/lib.sh
 show() { printf '\n# %s\n' "$*"; sh -c "$*"; }

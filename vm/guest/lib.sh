@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-only
 # Helpers shared by the guest scripts (busybox sh).
 DBG=/sys/kernel/debug/mcu_emu
 MODDIR=/lib/modules/$(cat /etc/krel)/extra

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-only
 # Loads the emulated-MCU adapters and the driver and binds one MCU on each
 # emulated bus at 0x40; CLIENT0/CLIENT1 name their directories.
 . /guest/lib.sh

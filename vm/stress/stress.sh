@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-only
 # Stress of the driver in a booted kernel (busybox sh, run as /guest/stress.sh).
 #
 # Rounds of: eight processes on the two emulated MCUs (per MCU: text files
