@@ -62,8 +62,13 @@ for guest in $(vm/guests.sh list module); do
 done
 [ "$fails" = 0 ] || { echo "module-kernels: $fails failures" >&2; exit 1; }
 echo "module-kernels: $trees kernel trees built warning-free"
-# the C++ naming against the newest MIPS tree, the failures against the first tree
-eval "$(vm/guests.sh env mips-7.1)"
+# the C++ compiler's naming against the last MIPS tree, a bad KDIR and a
+# failing build against the first tree
+# shellcheck disable=SC2046 # one word per guest
+set -- $(vm/guests.sh list module)
+mips=
+for guest; do [ "$(vm/guests.sh get "$guest" karch)" != mips ] || mips=$guest; done
+eval "$(vm/guests.sh env "$mips")"
 scripts/cxx-compiler-test.sh "$g_kdir"
-eval "$(vm/guests.sh env amd64)"
+eval "$(vm/guests.sh env "$1")"
 scripts/module-build-test.sh "$g_kdir"

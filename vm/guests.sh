@@ -179,9 +179,8 @@ case $cmd in
 list)
 	if [ $# = 0 ]; then names; else
 		case " $run_names " in *" $1 "*) ;; *) die "list: '$1' is not one of: $run_names" ;; esac
-		for g in $(names); do
-			if runs "$g" "$1"; then echo "$g"; fi
-		done
+		awk -v r="$1" '$1 == "guest" { g = $2 }
+			$1 == "runs" { for (i = 2; i <= NF; i++) if ($i == r) print g }' "$table"
 	fi ;;
 get) [ $# = 2 ] || die "usage: vm/guests.sh get GUEST KEY"; known "$1"; value "$1" "$2" ;;
 env) [ $# = 1 ] || die "usage: vm/guests.sh env GUEST"; known "$1"; env_of "$1" ;;
