@@ -19,6 +19,7 @@
 #   vm/guests.sh readme          README.md's table of tested kernels
 #   vm/guests.sh check [README]  the table's keys and values, and README's
 #                                table the same as `readme` prints
+#   vm/guests.sh update README   README's table replaced by `readme`'s
 # shellcheck disable=SC2016 # backquotes are Markdown's
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -130,7 +131,7 @@ check() {
 		hdr=$(readme | head -n 1)
 		got=$(awk -v h="$hdr" '$0 == h { on = 1 } on && !/^\|/ { exit } on' "$1")
 		if [ "$got" != "$(readme)" ]; then
-			err "the table in $1 is not vm/guests' (vm/guests.sh readme prints it):"
+			err "the table in $1 is not vm/guests' (vm/guests.sh update $1 writes it):"
 			printf '%s\n' "$got" >"${TMPDIR:-/tmp}/guests.$$"
 			readme | diff "${TMPDIR:-/tmp}/guests.$$" - | grep '^[<>]' >&2 || true
 			rm -f "${TMPDIR:-/tmp}/guests.$$"
@@ -138,6 +139,18 @@ check() {
 	fi
 	[ "$bad" = 0 ] || exit 1
 	echo "vm/guests: $(names | wc -l) guests, table${1:+ and $1} consistent"
+}
+
+# update README: the rows from the header row to the first line that is not
+# a row replaced by readme's
+update() {
+	hdr=$(readme | head -n 1)
+	grep -qxF "$hdr" "$1" || die "no table headed '$hdr' in $1"
+	readme >"$1.rows"
+	awk -v h="$hdr" -v rows="$1.rows" '$0 == h { on = 1; while ((getline l < rows) > 0) print l; next }
+		on && /^\|/ { next } { on = 0; print }' "$1" >"$1.tmp"
+	rm -f "$1.rows"
+	mv "$1.tmp" "$1"
 }
 
 # env GUEST: the guest's facts and its kernel's paths in the cache
@@ -186,5 +199,6 @@ get) [ $# = 2 ] || die "usage: vm/guests.sh get GUEST KEY"; known "$1"; value "$
 env) [ $# = 1 ] || die "usage: vm/guests.sh env GUEST"; known "$1"; env_of "$1" ;;
 readme) readme ;;
 check) check "$@" ;;
-*) die "usage: vm/guests.sh list [RUN] | get GUEST KEY | env GUEST | readme | check [README.md]" ;;
+update) [ $# = 1 ] || die "usage: vm/guests.sh update README.md"; update "$1" ;;
+*) die "usage: vm/guests.sh list [RUN] | get GUEST KEY | env GUEST | readme | check [README.md] | update README.md" ;;
 esac
