@@ -11,13 +11,15 @@
 #                          directories, on 4.9 Malta and amd64
 
 .PHONY: check convention-test
+# Both read the VM cache's kernels (dkms-test, convention-test), fetched
+# only when there is no cache yet: vm-cache (mk/vm.mk).
 
-check: vm-fetch
+check: vm-cache
 	vm/guests.sh check README.md
 	scripts/install-deps.sh check
 	scripts/checkpatch.sh
 	scripts/sparse.sh
 	scripts/dkms-test.sh
 
-convention-test: vm-fetch
+convention-test: vm-cache
 	scripts/convention-test.sh

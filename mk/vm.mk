@@ -18,12 +18,15 @@ VM_BOOT_GUESTS := $(call vm_guests,boot)
 VM_STRESS_GUESTS := $(call vm_guests,stress)
 VM_MCUCTL_GUESTS := $(call vm_guests,mcuctl)
 
-.PHONY: vm-fetch vm-test $(VM_GUESTS:%=vm-test-%) vm-boot-test \
+.PHONY: vm-fetch vm-cache vm-test $(VM_GUESTS:%=vm-test-%) vm-boot-test \
 	$(VM_BOOT_GUESTS:%=vm-boot-test-%) vm-stress $(VM_STRESS_GUESTS:%=vm-stress-%) \
 	vm-demo shell debug-kernel debug-kernel-test module-kernels
 
 vm-fetch:
 	vm/fetch.sh
+# the cache as it is, fetched only when there is none
+vm-cache:
+	@vm/guests.sh cache >/dev/null
 
 vm-test: $(VM_GUESTS:%=vm-test-%)
 $(VM_GUESTS:%=vm-test-%): vm-test-%: vm-fetch

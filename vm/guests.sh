@@ -16,6 +16,9 @@
 #                                module build's directory name). VM_KDIR,
 #                                VM_KERNEL, VM_MODULES, VM_KREL: another
 #                                kernel's (vm/debug-kernel)
+#   vm/guests.sh cache           the cache's cache.env, fetched first when
+#                                there is none (for what needs the kernels'
+#                                paths but not a new fetch)
 #   vm/guests.sh readme          README.md's table of tested kernels
 #   vm/guests.sh check [README]  the table's keys and values, and README's
 #                                table the same as `readme` prints
@@ -153,6 +156,15 @@ update() {
 	mv "$1.tmp" "$1"
 }
 
+# cache_env: CACHE and cache.env's paths, fetching when there is none
+cache_env() {
+	# shellcheck source=vm/cache.sh
+	. "$here/cache.sh"
+	[ -e "$CACHE/cache.env" ] || "$here/fetch.sh" >&2
+	# shellcheck source=/dev/null
+	. "$CACHE/cache.env"
+}
+
 # env GUEST: the guest's facts and its kernel's paths in the cache
 env_of() {
 	g=$1
@@ -161,11 +173,7 @@ env_of() {
 		END { n = split(keys, k, " "); for (i = 1; i <= n; i++) {
 			name = k[i]; gsub(/-/, "_", name); s = v[k[i]]; gsub(q, q "\\" q q, s)
 			printf "g_%s=%s%s%s\n", name, q, s, q } }'
-	# shellcheck source=vm/cache.sh
-	. "$here/cache.sh"
-	[ -e "$CACHE/cache.env" ] || "$here/fetch.sh" >&2
-	# shellcheck source=/dev/null
-	. "$CACHE/cache.env"
+	cache_env
 	kdir='' image='' modules='' krel='' busybox=''
 	key=$(value "$g" kernel) ua=$(value "$g" userland)
 	eval "kdir=\${VM_KDIR:-\${KDIR_$key:-}} image=\${VM_KERNEL:-\${KERNEL_$key:-}}"
@@ -197,8 +205,9 @@ list)
 	fi ;;
 get) [ $# = 2 ] || die "usage: vm/guests.sh get GUEST KEY"; known "$1"; value "$1" "$2" ;;
 env) [ $# = 1 ] || die "usage: vm/guests.sh env GUEST"; known "$1"; env_of "$1" ;;
+cache) cache_env; echo "$CACHE/cache.env" ;;
 readme) readme ;;
 check) check "$@" ;;
 update) [ $# = 1 ] || die "usage: vm/guests.sh update README.md"; update "$1" ;;
-*) die "usage: vm/guests.sh list [RUN] | get GUEST KEY | env GUEST | readme | check [README.md] | update README.md" ;;
+*) die "usage: vm/guests.sh list [RUN] | get GUEST KEY | env GUEST | cache | readme | check [README.md] | update README.md" ;;
 esac
