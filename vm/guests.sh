@@ -17,8 +17,9 @@
 #                                VM_KERNEL, VM_MODULES, VM_KREL: another
 #                                kernel's (vm/debug-kernel)
 #   vm/guests.sh cache           the cache's cache.env, fetched first when
-#                                there is none (for what needs the kernels'
-#                                paths but not a new fetch)
+#                                there is none or it lacks a guest's kernel
+#                                (for what needs the kernels' paths but not
+#                                a new fetch)
 #   vm/guests.sh readme          README.md's table of tested kernels
 #   vm/guests.sh check [README]  the table's keys and values, and README's
 #                                table the same as `readme` prints
@@ -156,11 +157,17 @@ update() {
 	mv "$1.tmp" "$1"
 }
 
-# cache_env: CACHE and cache.env's paths, fetching when there is none
+# cache_env: CACHE and cache.env's paths, fetching first when there is no
+# cache.env or it lacks a kernel or a busybox of the table (a guest added
+# since it was written)
 cache_env() {
 	# shellcheck source=vm/cache.sh
 	. "$here/cache.sh"
-	[ -e "$CACHE/cache.env" ] || "$here/fetch.sh" >&2
+	want=$(awk '$1 == "kernel" { print "KDIR_" $2 }
+		$1 == "userland" { u = toupper($2); gsub(/-/, "_", u); print "BUSYBOX_" u }' "$table" | sort -u)
+	for v in $want; do
+		grep -q "^$v=" "$CACHE/cache.env" 2>/dev/null || { "$here/fetch.sh" >&2; break; }
+	done
 	# shellcheck source=/dev/null
 	. "$CACHE/cache.env"
 }
