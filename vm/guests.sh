@@ -24,68 +24,76 @@
 #   vm/guests.sh check [README]  the table's keys and values, and README's
 #                                table the same as `readme` prints
 #   vm/guests.sh update README   README's table replaced by `readme`'s
-# shellcheck disable=SC2016 # backquotes are Markdown's
+# shellcheck disable=SC2016,SC2154 # backquotes are Markdown's; g_*: assigns
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 table=$here/guests
 die() { echo "vm/guests.sh: $*" >&2; exit 2; }
 
 # "guest\tKEY\tVALUE" for every fact of every guest, in the table's order
-facts() {
+# (read once: facts prints them)
+facts_of_table() {
 	awk '/^[ \t]*(#|$)/ { next }
 	     { key = $1; sub(/^[^ \t]+[ \t]+/, ""); val = $0 }
 	     key == "guest" { g = val; next }
 	     g == "" { printf "vm/guests: %s before any guest\n", key > "/dev/stderr"; exit 1 }
 	     { printf "%s\t%s\t%s\n", g, key, val }' "$table"
 }
+FACTS=$(facts_of_table)
+facts() { printf '%s\n' "$FACTS"; }
 names() { awk '$1 == "guest" { print $2 }' "$table"; }
 # value GUEST KEY: the fact, empty when the guest has none
 value() { facts | awk -F '\t' -v g="$1" -v k="$2" '$1 == g && $2 == k { print $3; exit }'; }
 known() { names | grep -qxF "$1" || die "no guest '$1' in $table (guests: $(names | tr '\n' ' '))"; }
-runs() { case " $(value "$1" runs) " in *" $2 "*) return 0 ;; esac; return 1; }
 
 keys="kernel tree about userland karch cross qemu mem cpus threads append timeout runs stress stress-cpus stress-timeout stress-limit notes"
+# assigns GUEST: g_KEY='...' for every key (dashes as underscores), empty
+# where the guest has none
+assigns() {
+	facts | awk -F '\t' -v g="$1" -v q="'" -v keys="$keys" '$1 == g { v[$2] = $3 }
+		END { n = split(keys, k, " "); for (i = 1; i <= n; i++) {
+			name = k[i]; gsub(/-/, "_", name); s = v[k[i]]; gsub(q, q "\\" q q, s)
+			printf "g_%s=%s%s%s\n", name, q, s, q } }'
+}
+# has RUN: the loaded guest runs RUN
+has() { case " $g_runs " in *" $1 "*) return 0 ;; esac; return 1; }
 required="kernel about userland qemu mem cpus runs"
 run_names="module suite mcuctl boot stress bench"
 
-# the QEMU column of README's table
+# the QEMU column of README's table, for the loaded guest
 qemu_column() {
-	g=$1
-	q=$(value "$g" qemu) sc=$(value "$g" stress-cpus)
-	q=${q#* }
-	[ "$q" != "$(value "$g" qemu)" ] || q=
-	printf '`%s-smp %s -m %s`' "${q:+$q }" "$(value "$g" cpus)" "$(value "$g" mem)"
-	[ -z "$sc" ] || printf ' (stress: `-smp %s`)' "$sc"
-	a=$(value "$g" append)
-	[ -z "$a" ] || printf ', `%s`' "$a"
-	[ "$(value "$g" threads)" != single ] || printf ', `-accel tcg,thread=single`'
+	q=${g_qemu#* }
+	[ "$q" != "$g_qemu" ] || q=
+	printf '`%s-smp %s -m %s`' "${q:+$q }" "$g_cpus" "$g_mem"
+	[ -z "$g_stress_cpus" ] || printf ' (stress: `-smp %s`)' "$g_stress_cpus"
+	[ -z "$g_append" ] || printf ', `%s`' "$g_append"
+	[ "$g_threads" != single ] || printf ', `-accel tcg,thread=single`'
 }
 # what runs there, in the order of make test
 runs_column() {
-	g=$1 out=
+	out=
 	add() { out="${out:+$out, }$1"; }
-	runs "$g" module && add '`make module`'
-	runs "$g" suite && add 'guest suite'
-	runs "$g" mcuctl && add 'mcuctl'
-	runs "$g" boot && add 'binding at boot'
-	if runs "$g" stress; then
-		cpus=$(value "$g" stress-cpus)
-		cpus=${cpus:-$(value "$g" cpus)}
-		# shellcheck disable=SC2046
-		set -- $(value "$g" stress)
+	if has module; then add '`make module`'; fi
+	if has suite; then add 'guest suite'; fi
+	if has mcuctl; then add 'mcuctl'; fi
+	if has boot; then add 'binding at boot'; fi
+	if has stress; then
+		cpus=${g_stress_cpus:-$g_cpus}
+		# shellcheck disable=SC2086 # rounds ops flash cycles
+		set -- $g_stress
 		case $cpus in 1) s="stress on one CPU with preemption" ;; *) s="stress on $cpus CPUs" ;; esac
 		[ "${4:-}" != 0 ] || s="$s without unbind/bind and rmmod/insmod cycles"
 		add "$s"
 	fi
-	runs "$g" bench && add '`make bench`'
-	n=$(value "$g" notes)
-	printf '%s%s' "$out" "${n:+; $n}"
+	if has bench; then add '`make bench`'; fi
+	printf '%s%s' "$out" "${g_notes:+; $g_notes}"
 }
 readme() {
 	echo '| guest (`vm/run.sh GUEST`) | kernel | QEMU | what runs there |'
 	echo '|---|---|---|---|'
 	for g in $(names); do
-		printf '| `%s` | %s | %s | %s |\n' "$g" "$(value "$g" about)" "$(qemu_column "$g")" "$(runs_column "$g")"
+		eval "$(assigns "$g")"
+		printf '| `%s` | %s | %s | %s |\n' "$g" "$g_about" "$(qemu_column)" "$(runs_column)"
 	done
 }
 
@@ -95,31 +103,37 @@ check() {
 	[ -n "$(names)" ] || err "no guest"
 	dup=$(names | sort | uniq -d)
 	[ -z "$dup" ] || err "guests named twice: $dup"
-	facts >/dev/null || bad=1
 	for g in $(names); do
-		for k in $(facts | awk -F '\t' -v g="$g" '$1 == g { print $2 }'); do
+		gkeys=$(facts | awk -F '\t' -v g="$g" '$1 == g { print $2 }')
+		for k in $gkeys; do
 			case " $keys " in *" $k "*) ;; *) err "$g: unknown key '$k'" ;; esac
 		done
-		dupk=$(facts | awk -F '\t' -v g="$g" '$1 == g { print $2 }' | sort | uniq -d)
+		dupk=$(printf '%s\n' "$gkeys" | sort | uniq -d)
 		[ -z "$dupk" ] || err "$g: keys given twice: $dupk"
+		eval "$(assigns "$g")"
 		for k in $required; do
-			[ -n "$(value "$g" "$k")" ] || err "$g: no $k"
+			eval "v=\$g_$k"
+			[ -n "$v" ] || err "$g: no $k"
 		done
-		for r in $(value "$g" runs); do
+		for r in $g_runs; do
 			case " $run_names " in *" $r "*) ;; *) err "$g: runs '$r', not one of: $run_names" ;; esac
 		done
-		if runs "$g" stress; then
-			value "$g" stress | grep -qxE '[0-9]+ [0-9]+ [0-9]+ [0-9]+' ||
-				err "$g: stress wants ROUNDS OPS FLASH CYCLES, has '$(value "$g" stress)'"
-		elif [ -n "$(value "$g" stress)" ]; then
+		if has stress; then
+			# shellcheck disable=SC2086 # the sizes, one word each
+			case $g_stress in
+			*[!0-9\ ]* | '') n=0 ;;
+			*) n=$(set -- $g_stress; echo $#) ;;
+			esac
+			[ "$n" = 4 ] || err "$g: stress wants ROUNDS OPS FLASH CYCLES, has '$g_stress'"
+		elif [ -n "$g_stress" ]; then
 			err "$g: stress sizes, but stress is not in its runs"
 		fi
-		if runs "$g" module && [ -z "$(value "$g" tree)" ]; then
+		if has module && [ -z "$g_tree" ]; then
 			err "$g: runs module without a tree name"
 		fi
-		[ -z "$(value "$g" karch)" ] || [ -n "$(value "$g" cross)" ] || err "$g: karch without cross"
-		for k in cpus mem timeout stress-cpus stress-timeout stress-limit; do
-			v=$(value "$g" "$k")
+		[ -z "$g_karch" ] || [ -n "$g_cross" ] || err "$g: karch without cross"
+		for k in cpus mem timeout stress_cpus stress_timeout stress_limit; do
+			eval "v=\$g_$k"
 			case $k:$v in
 			*:) ;;
 			mem:[1-9]*[MG]) ;;
@@ -127,7 +141,7 @@ check() {
 			*:*[!0-9]*) err "$g: $k '$v' is not a number" ;;
 			esac
 		done
-		case $(value "$g" threads) in '' | single) ;; *) err "$g: threads is 'single' or absent" ;; esac
+		case $g_threads in '' | single) ;; *) err "$g: threads is 'single' or absent" ;; esac
 	done
 	if [ $# -gt 0 ]; then
 		# README's table: the lines from its header row to the first line
@@ -175,11 +189,7 @@ cache_env() {
 # env GUEST: the guest's facts and its kernel's paths in the cache
 env_of() {
 	g=$1
-	# every key, empty where the guest has none
-	facts | awk -F '\t' -v g="$g" -v q="'" -v keys="$keys" '$1 == g { v[$2] = $3 }
-		END { n = split(keys, k, " "); for (i = 1; i <= n; i++) {
-			name = k[i]; gsub(/-/, "_", name); s = v[k[i]]; gsub(q, q "\\" q q, s)
-			printf "g_%s=%s%s%s\n", name, q, s, q } }'
+	assigns "$g"
 	cache_env
 	kdir='' image='' modules='' krel='' busybox=''
 	key=$(value "$g" kernel) ua=$(value "$g" userland)
