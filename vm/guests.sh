@@ -189,10 +189,12 @@ cache_env() {
 # env GUEST: the guest's facts and its kernel's paths in the cache
 env_of() {
 	g=$1
-	assigns "$g"
+	a=$(assigns "$g")
+	printf '%s\n' "$a"
+	eval "$a"
 	cache_env
 	kdir='' image='' modules='' krel='' busybox=''
-	key=$(value "$g" kernel) ua=$(value "$g" userland)
+	key=$g_kernel ua=$g_userland
 	eval "kdir=\${VM_KDIR:-\${KDIR_$key:-}} image=\${VM_KERNEL:-\${KERNEL_$key:-}}"
 	eval "modules=\${VM_MODULES:-\${MODULES_$key:-}} krel=\${VM_KREL:-\${KREL_$key:-}}"
 	eval "busybox=\${BUSYBOX_$(echo "$ua" | tr 'a-z-' 'A-Z_'):-}"
@@ -204,8 +206,7 @@ env_of() {
 	fi
 	[ -n "$krel" ] || krel=$(cat "$kdir/include/config/kernel.release")
 	[ -n "$busybox" ] || die "no busybox-static for $ua in $CACHE/cache.env"
-	k=$(value "$g" karch) c=$(value "$g" cross)
-	mk="${k:+ARCH=$k}${c:+ CROSS_COMPILE=$c}"
+	mk="${g_karch:+ARCH=$g_karch}${g_cross:+ CROSS_COMPILE=$g_cross}"
 	build=$(facts | awk -F '\t' -v k="$key" '$2 == "kernel" && $3 == k { print $1; exit }')
 	printf "g_%s='%s'\n" kdir "$kdir" image "$image" modules "$modules" krel "$krel" \
 		busybox "$busybox" build "$build" make "${mk# }"
