@@ -1190,9 +1190,9 @@ int parse_full(int argc, const char* const* argv, const Context& ctx, Command& c
     auto* flash = app.add_subcommand("flash", "stream the MCU's flash");
     flash->require_subcommand(1);
     auto* flash_write = flash->add_subcommand("write", "send FILE to the MCU's flash");
-    flash_write->add_option("FILE", cmd.file, "firmware image")->required();
+    flash_write->add_option("FILE", cmd.file, "firmware image (-: standard input)")->required();
     auto* flash_read = flash->add_subcommand("read", "read the flash stream until its end");
-    flash_read->add_option("FILE", cmd.file, "output file (default: standard output)");
+    flash_read->add_option("FILE", cmd.file, "output file (default, or -: standard output)");
     auto* max_opt = flash_read->add_option("-n,--max-bytes", cmd.max_text,
                            "stop after this many bytes, 1 or more (default: at end of file)");
 

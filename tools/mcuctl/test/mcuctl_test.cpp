@@ -867,8 +867,12 @@ void odd_tree(const fs::path& root, const fs::path& drivers, const fs::path& dev
 // over the odd tree: every one ends with exit status 0, 1 or 2, an uncaught
 // exception or a signal would end the child early; a failure says so in
 // "mcuctl: " lines; the full parser alone gives the same exit status and
-// register write.
-TEST_F(McuctlTest, FuzzedCommandLinesEndWithAStatus) {
+// register write.  Most lines build the full parser, which is slow under a
+// sanitizer: the lines come in shards of their own, each a test.
+constexpr int kFuzzShards = 4, kFuzzLinesPerShard = 5000;
+class McuctlFuzzTest : public McuctlTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(McuctlFuzzTest, FuzzedCommandLinesEndWithAStatus) {
     const fs::path dev = add_mcu("0-0040");
     odd_tree(root_, drivers_, dev);
     const std::string r = root_.string();
@@ -887,9 +891,9 @@ TEST_F(McuctlTest, FuzzedCommandLinesEndWithAStatus) {
         const int null = ::open("/dev/null", O_RDONLY);
         ::dup2(null, STDIN_FILENO);
         fs::current_path(work);
-        std::mt19937 rng(18);
+        std::mt19937 rng(18 + GetParam());
         int succeeded = 0;
-        for (int i = 0; i < 20000; ++i) {
+        for (int i = 0; i < kFuzzLinesPerShard; ++i) {
             std::vector<std::string> args;
             if (rng() % 8 != 0)
                 args = {"--sysfs", r};
@@ -932,10 +936,11 @@ TEST_F(McuctlTest, FuzzedCommandLinesEndWithAStatus) {
             }
         }
         // Enough of them got as far as doing something.
-        std::exit(succeeded > 1000 ? 0 : 2);
+        std::exit(succeeded > kFuzzLinesPerShard / 20 ? 0 : 2);
     };
     EXPECT_EXIT(fuzz(), ::testing::ExitedWithCode(0), "");
 }
+INSTANTIATE_TEST_SUITE_P(Shard, McuctlFuzzTest, ::testing::Range(0, kFuzzShards));
 
 // The address as the client's name has it: a 10-bit or slave client (the
 // kernel adds 0xa000 or 0x1000 to the address in the name) is not cut to
@@ -1172,6 +1177,244 @@ TEST_F(McuctlTest, FlashReadWithoutReservingKeepsTheFileOnAFullDisk) {
     EXPECT_TRUE(same_bytes(slurp(old), data));
 }
 
+// The manual page against what it repeats: the texts of `mcuctl --help`
+// (the parser's options and subcommands in src/mcuctl.cpp), the usage lines
+// of README.md, and README's sections that the page has under the same
+// names, word for word once markdown and roff are taken away.
+namespace man {
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> v;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+        v.push_back(l);
+    return v;
+}
+
+std::string squeeze(const std::string& text) {
+    std::string s;
+    for (const char c : text) {
+        if (std::isspace(static_cast<unsigned char>(c))) {
+            if (!s.empty() && s.back() != ' ')
+                s += ' ';
+        } else {
+            s += c;
+        }
+    }
+    while (!s.empty() && s.back() == ' ')
+        s.pop_back();
+    return s;
+}
+
+void replace_all(std::string& s, const std::string& from, const std::string& to) {
+    for (std::size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size())
+        s.replace(at, from.size(), to);
+}
+
+// The lines of a README section "## @title", or of a man page section ".SH @title".
+std::vector<std::string> section(const std::vector<std::string>& lines, const std::string& heading) {
+    std::vector<std::string> out;
+    bool on = false;
+    const std::string kind = heading.substr(0, heading.find(' ') + 1);
+    for (const auto& l : lines) {
+        if (l.rfind(kind, 0) == 0)
+            on = l == heading;
+        else if (on)
+            out.push_back(l);
+    }
+    return out;
+}
+
+// Markdown as the words it shows, code blocks left out.
+std::string md_text(const std::vector<std::string>& lines) {
+    std::string text;
+    bool code = false, header_row = true;
+    for (std::string l : lines) {
+        if (l.rfind("```", 0) == 0) {
+            code = !code;
+            continue;
+        }
+        if (code)
+            continue;
+        if (l.rfind("|", 0) == 0) {
+            if (header_row || l.find_first_not_of("|-") == std::string::npos) {
+                header_row = false;
+                continue;
+            }
+            std::replace(l.begin(), l.end(), '|', ' ');
+        } else {
+            header_row = true;
+        }
+        if (l.rfind("- ", 0) == 0)
+            l.erase(0, 2);
+        l.erase(std::remove(l.begin(), l.end(), '`'), l.end());
+        replace_all(l, "\u2026", "...");
+        text += l + "\n";
+    }
+    return squeeze(text);
+}
+
+// A roff line's arguments, "quoted" ones with their blanks.
+std::vector<std::string> roff_args(const std::string& line) {
+    std::vector<std::string> args;
+    std::size_t i = line.find(' ');
+    while (i != std::string::npos && i < line.size()) {
+        while (i < line.size() && line[i] == ' ')
+            ++i;
+        if (i >= line.size())
+            break;
+        std::string a;
+        if (line[i] == '"') {
+            const std::size_t end = line.find('"', i + 1);
+            a = line.substr(i + 1, end == std::string::npos ? std::string::npos : end - i - 1);
+            i = end == std::string::npos ? end : end + 1;
+        } else {
+            const std::size_t end = line.find(' ', i);
+            a = line.substr(i, end == std::string::npos ? std::string::npos : end - i);
+            i = end;
+        }
+        args.push_back(a);
+    }
+    return args;
+}
+
+// roff as the words it shows, .nf blocks (examples) left out.
+std::string roff_text(const std::vector<std::string>& lines) {
+    std::string text;
+    bool nofill = false;
+    for (const auto& l : lines) {
+        if (l.rfind(".nf", 0) == 0 || l.rfind(".fi", 0) == 0) {
+            nofill = l[1] == 'n';
+            continue;
+        }
+        if (nofill || l.rfind(".\\\"", 0) == 0)
+            continue;
+        std::string t = l;
+        if (!l.empty() && l[0] == '.') {
+            const std::string macro = l.substr(1, l.find(' ') - 1);
+            const auto args = roff_args(l);
+            t.clear();
+            if (macro == "B" || macro == "I") {
+                for (const auto& a : args)
+                    t += (t.empty() ? "" : " ") + a;
+            } else if (macro.size() == 2 && std::string("BIR").find(macro[0]) != std::string::npos &&
+                       std::string("BIR").find(macro[1]) != std::string::npos) {
+                for (const auto& a : args)
+                    t += a;
+            }
+        }
+        for (const char* font : {"\\fB", "\\fI", "\\fR", "\\fP", "\\&", "\\(bu"})
+            replace_all(t, font, "");
+        replace_all(t, "\\-", "-");
+        replace_all(t, "\\ ", " ");
+        replace_all(t, "\\e", "\\");
+        text += t + "\n";
+    }
+    return squeeze(text);
+}
+
+// The string literals in each call of @call( in @src, adjacent ones
+// joined, escapes taken.
+std::vector<std::vector<std::string>> literals_of_calls(const std::string& src, const std::string& call) {
+    std::vector<std::vector<std::string>> calls;
+    for (std::size_t at = src.find(call + "("); at != std::string::npos; at = src.find(call + "(", at + 1)) {
+        std::vector<std::string> lits;
+        int depth = 0;
+        bool adjacent = false;
+        for (std::size_t i = at + call.size(); i < src.size(); ++i) {
+            const char c = src[i];
+            if (c == '"') {
+                std::string lit;
+                for (++i; i < src.size() && src[i] != '"'; ++i)
+                    lit += src[i] == '\\' && i + 1 < src.size() ? (src[++i] == 'n' ? '\n' : src[i]) : src[i];
+                if (adjacent)
+                    lits.back() += lit;
+                else
+                    lits.push_back(lit);
+                adjacent = true;
+                continue;
+            }
+            if (!std::isspace(static_cast<unsigned char>(c)))
+                adjacent = false;
+            if (c == '(' || c == '{')
+                ++depth;
+            else if ((c == ')' || c == '}') && --depth == 0)
+                break;
+        }
+        calls.push_back(lits);
+    }
+    return calls;
+}
+
+// Where @got and @want part, for a failure message.
+std::string where_they_part(const std::string& got, const std::string& want) {
+    std::size_t i = 0;
+    while (i < got.size() && i < want.size() && got[i] == want[i])
+        ++i;
+    const std::size_t from = i < 40 ? 0 : i - 40;
+    return "\n  man page: ..." + got.substr(from, 100) + "\n  README:   ..." + want.substr(from, 100);
+}
+
+}  // namespace man
+
+TEST(McuctlManPage, MatchesHelpAndReadme) {
+    const fs::path dir = MCUCTL_SOURCE_DIR;
+    const auto page = man::lines_of(slurp(dir / "mcuctl.1"));
+    const auto readme = man::lines_of(slurp(dir / "README.md"));
+    const std::string src = slurp(dir / "src/mcuctl.cpp");
+    ASSERT_FALSE(page.empty());
+    ASSERT_FALSE(readme.empty());
+
+    // Every option and subcommand of --help, named and said as --help says it.
+    std::vector<std::string> described = man::section(page, ".SH DESCRIPTION");
+    for (const char* s : {".SH OPTIONS", ".SH COMMANDS"})
+        for (const auto& l : man::section(page, s))
+            described.push_back(l);
+    const std::string said = " " + man::roff_text(described) + " ";
+    int texts = 0;
+    for (const char* call : {"add_option", "add_flag", "add_subcommand", "set_version_flag", "CLI::App app"}) {
+        for (const auto& lits : man::literals_of_calls(src, call)) {
+            ASSERT_FALSE(lits.empty()) << call;
+            const bool app = std::string(call) == "CLI::App app";
+            if (!app) {
+                std::istringstream names(lits[0]);
+                for (std::string name; std::getline(names, name, ',');)
+                    EXPECT_TRUE(said.find(" " + name) != std::string::npos) << name << " is not in the man page";
+            }
+            if (lits.size() < 2 || std::string(call) == "set_version_flag")
+                continue;
+            std::string text = man::squeeze(app ? lits[0] : lits[1]);
+            const std::size_t at = said.find(text.substr(1));
+            EXPECT_TRUE(at != std::string::npos && std::tolower(static_cast<unsigned char>(said[at - 1])) ==
+                                                       std::tolower(static_cast<unsigned char>(text[0])))
+                << "'" << text << "' (" << lits[0] << ") is not in the man page";
+            ++texts;
+        }
+    }
+    EXPECT_GE(texts, 14);  // the parser's texts were found at all
+
+    // The usage lines.
+    const std::size_t fence = std::find(readme.begin(), readme.end(), "```") - readme.begin();
+    ASSERT_LT(fence, readme.size());
+    std::vector<std::string> usage;
+    for (std::size_t i = fence + 1; i < readme.size() && readme[i] != "```"; ++i)
+        usage.push_back(readme[i]);
+    std::string usage_text;
+    for (const auto& l : usage)
+        usage_text += l + "\n";
+    EXPECT_EQ(man::roff_text(man::section(page, ".SH SYNOPSIS")), man::squeeze(usage_text));
+
+    // The sections the page repeats.
+    for (const auto& [md, roff] : {std::pair<const char*, const char*>{"## Which MCU", ".SH WHICH MCU"},
+                                   {"## Flash", ".SH FLASH"},
+                                   {"## Errors and exit codes", ".SH EXIT STATUS"}}) {
+        const std::string want = man::md_text(man::section(readme, md));
+        const std::string got = man::roff_text(man::section(page, roff));
+        EXPECT_GT(want.size(), 200u) << md;
+        EXPECT_TRUE(got == want) << roff << " is not README's " << md << man::where_they_part(got, want);
+    }
+}
+
 // The built binary: command-line handling and real file permissions.
 // MCUCTL="qemu-mipsel build/mipsel/mcuctl" runs them on another build.
 class McuctlBinaryTest : public McuctlTest {
@@ -1257,7 +1500,7 @@ protected:
 void fail_syscall(long nr, int fd, int error) {
     std::vector<sock_filter> f = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(nr), 0, fd < 0 ? 1 : 3),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(nr), 0, static_cast<unsigned char>(fd < 0 ? 1 : 3)),
     };
     if (fd >= 0) {
         f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])));
