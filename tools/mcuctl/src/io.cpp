@@ -7,6 +7,7 @@
 #include <grp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -164,6 +165,19 @@ FdOutBuf::int_type FdOutBuf::overflow(int_type c) {
     if (!traits_type::eq_int_type(c, traits_type::eof()))
         sputc(traits_type::to_char_type(c));
     return traits_type::not_eof(c);
+}
+
+std::streamsize FdOutBuf::xsputn(const char_type* s, std::streamsize n) {
+    std::streamsize done = 0;
+    while (done < n) {
+        if (pptr() == epptr() && !drain())
+            break;
+        const std::streamsize room = std::min<std::streamsize>(epptr() - pptr(), n - done);
+        std::memcpy(pptr(), s + done, static_cast<std::size_t>(room));
+        pbump(static_cast<int>(room));
+        done += room;
+    }
+    return done;
 }
 
 int FdOutBuf::sync() {

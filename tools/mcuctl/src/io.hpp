@@ -8,6 +8,8 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <ios>
+#include <locale>
 #include <streambuf>
 #include <string>
 #include <vector>
@@ -73,7 +75,9 @@ public:
 // Output to a file descriptor through an Io, for messages: what is put is
 // written when the buffer fills or the stream is flushed.  A write that fails
 // or writes nothing ends the output for good (the stream goes bad), where
-// stdio would retry a zero-byte write for ever.
+// stdio would retry a zero-byte write for ever.  Every virtual function is
+// its own, so that a dynamically linked mcuctl does not look up the
+// library's at start-up.
 class FdOutBuf : public std::streambuf {
 public:
     FdOutBuf(Io& io, int fd) : io_(io), fd_(fd) { setp(buf_, buf_ + sizeof buf_); }
@@ -84,6 +88,17 @@ public:
 protected:
     int_type overflow(int_type c) override;
     int sync() override;
+    // Output only: no input, no seeking, no other buffer or locale.
+    void imbue(const std::locale&) override {}
+    std::streambuf* setbuf(char_type*, std::streamsize) override { return this; }
+    pos_type seekoff(off_type, std::ios_base::seekdir, std::ios_base::openmode) override { return pos_type(off_type(-1)); }
+    pos_type seekpos(pos_type, std::ios_base::openmode) override { return pos_type(off_type(-1)); }
+    std::streamsize showmanyc() override { return -1; }
+    std::streamsize xsgetn(char_type*, std::streamsize) override { return 0; }
+    int_type underflow() override { return traits_type::eof(); }
+    int_type uflow() override { return traits_type::eof(); }
+    int_type pbackfail(int_type) override { return traits_type::eof(); }
+    std::streamsize xsputn(const char_type* s, std::streamsize n) override;
 
 private:
     bool drain();

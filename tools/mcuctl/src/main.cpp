@@ -5,20 +5,44 @@
 #include <exception>
 #include <iostream>
 #include <ostream>
+#include <streambuf>
 
 #include "io.hpp"
 #include "mcuctl.hpp"
 
+namespace {
+
+// std::cerr on @buf while it exists: messages go out through a buffer that
+// gives up on a standard error that takes nothing, and are written whole at
+// each flush.  std::cerr itself, as another stream would cost every command
+// a locale of its own at start-up.
+class ErrorsThrough {
+public:
+    explicit ErrorsThrough(std::streambuf& buf) : old_(std::cerr.rdbuf(&buf)) {
+        std::cerr.unsetf(std::ios::unitbuf);
+    }
+    // What is left in the buffer goes out as it is destroyed, after this.
+    ~ErrorsThrough() {
+        std::cerr.rdbuf(old_);
+        std::cerr.setf(std::ios::unitbuf);
+    }
+    ErrorsThrough(const ErrorsThrough&) = delete;
+    ErrorsThrough& operator=(const ErrorsThrough&) = delete;
+
+private:
+    std::streambuf* old_;
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
     // std::cout stays on stdio's buffer: unsynchronised, it would allocate
-    // its own at start-up, pages every command touches.  Messages go out
-    // through a small buffer of their own, which gives up on a standard error
-    // that takes nothing.
+    // its own at start-up, pages every command touches.
     mcuctl::PosixIo io;
     mcuctl::FdOutBuf errbuf(io, STDERR_FILENO);
-    std::ostream err(&errbuf);
+    const ErrorsThrough errors(errbuf);
     long page = ::sysconf(_SC_PAGESIZE);
-    const mcuctl::Context ctx{io, std::cout, err, io.is_tty(STDERR_FILENO),
+    const mcuctl::Context ctx{io, std::cout, std::cerr, io.is_tty(STDERR_FILENO),
                               page > 0 ? static_cast<std::size_t>(page) : 4096};
     int rc;
     try {
@@ -26,12 +50,12 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         // Nothing mcuctl does throws but the command-line parser, which run()
         // catches; out of memory is what is left. A message, not an abort.
-        err << "mcuctl: " << e.what() << "\n" << std::flush;
+        std::cerr << "mcuctl: " << e.what() << "\n";
         return mcuctl::kExitFailure;
     }
     std::cout.flush();
     if (!std::cout && rc == mcuctl::kExitOk) {
-        err << "mcuctl: cannot write to standard output\n" << std::flush;
+        std::cerr << "mcuctl: cannot write to standard output\n";
         rc = mcuctl::kExitFailure;
     }
     return rc;
