@@ -162,9 +162,10 @@ t declare_fails "0 0x40\n" "0" "" 1 "" 0 \
 t declared_already_not_twice "0 0x40\n" "0" "0-0040" 0 "" 0 "$P 0-0040 bound"
 t no_config "-" "0" "0-0040" 0 "" 0 "$P no C: declaring no MCU;$P 0-0040 bound"
 t module_not_loadable "0 0x40\n" "-" "" 1 "" 0 "$P cannot load the module*"
-# The longest wait is 600 s; a longer one, however long, is reported.
-t wait_at_most_600 "wait 601\nwait 4294967297\nwait 99999999999999999999\nwait 0600\n3 0x40\n" "" "" 1 "" 600 \
-	"$P C line 1: wait '601' is more than 600 seconds;$P C line 2: wait '4294967297' is more than 600 seconds;$P C line 3: wait '99999999999999999999' is more than 600 seconds;$P C line 5: no bus i2c-3 (waited 600s for buses);$P C line 5: 3-0040 is not bound*"
+# The longest wait is 600 s (taken without a word); a longer one, however
+# long, is reported and left out.
+t wait_at_most_600 "wait 601\nwait 4294967297\nwait 99999999999999999999\nwait 0600\nwait 2\n3 0x40\nwait 601\n" "" "" 1 "" 2 \
+	"$P C line 1: wait '601' is more than 600 seconds;$P C line 2: wait '4294967297' is more than 600 seconds;$P C line 3: wait '99999999999999999999' is more than 600 seconds;$P C line 7: wait '601' is more than 600 seconds;$P C line 6: no bus i2c-3 (waited 2s for buses);$P C line 6: 3-0040 is not bound*"
 # A config that would hold up the boot, or that others than root can write:
 # refused whole, nothing declared, no group given.
 for c in conf_fifo conf_dev_zero; do
