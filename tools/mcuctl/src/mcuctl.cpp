@@ -55,8 +55,8 @@ std::string octal_mode(mode_t m) {
 }
 
 // Text as one line of a message: control characters (a newline in a file
-// name, say) are written as escapes, and a backslash as two, so that "\n"
-// always was a newline.
+// name, say) are written as escapes, and a backslash as two, so that a
+// "\n" in a message always stands for a newline.
 std::string one_line(const std::string& text) {
     std::string s;
     for (const char c : text) {
