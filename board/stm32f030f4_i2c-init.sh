@@ -12,22 +12,33 @@
 #    nothing has declared yet (device tree or board file), waiting for a
 #    missing bus at most `wait` seconds in all;
 #  - gives the writable files of every bound MCU to the config's group, so
-#    that its members can write them (the files are 0664, owner root).
+#    that its members can write them (the files are 0664, owner root); where
+#    udev runs, it first puts a rule in /run/udev/rules.d in the place of
+#    60-stm32f030f4_i2c.rules (which gives them to group mcu) that gives them
+#    to the config's group, or to none, so that udev, at this boot's binds
+#    and at every later one, and this script agree whichever comes last.
 # Prints one line per bound MCU and one per failure; exits 1 if any line of
 # the config is wrong, any MCU it lists is not bound, or a group not set.
 #
-# The config file (STM32F030F4_CONF, default /etc/stm32f030f4_i2c.conf):
+# The config file (STM32F030F4_CONF, default /etc/stm32f030f4_i2c.conf), a
+# regular file of at most 65536 bytes that only its owner, root, can write
+# (else it is refused whole, as sshd and sudo refuse theirs):
 #   # comment; also after a setting
 #   group mcu          # the group of the writable files (default: none)
 #   0 0x40             # one MCU: bus number (decimal), 7-bit address (0x03..0x77)
-#   wait 10            # seconds to wait in all for missing buses (default 10)
+#   wait 10            # seconds to wait in all for missing buses (default 10, at most 600)
+# A line is at most 255 bytes, with no control byte but tabs (and a CR at its
+# end); a line that is wrong is reported and left out.
 # STM32F030F4_KO: the module for insmod (default
 # /lib/modules/$(uname -r)/extra/stm32f030f4_i2c.ko). STM32F030F4_SYSFS: where
-# sysfs is (default /sys; the tests point it at a fake tree).
+# sysfs is (default /sys), STM32F030F4_UDEV_RULES: udev's runtime rules
+# (default /run/udev/rules.d; the tests point both at a fake tree).
 
 conf=${STM32F030F4_CONF:-/etc/stm32f030f4_i2c.conf}
 ko=${STM32F030F4_KO:-/lib/modules/$(uname -r)/extra/stm32f030f4_i2c.ko}
 sys=${STM32F030F4_SYSFS:-/sys}
+rules=${STM32F030F4_UDEV_RULES:-/run/udev/rules.d}
+max_wait=600 max_line=255 max_conf=65536
 drv=$sys/bus/i2c/drivers/STM32F030F4
 devices=$sys/bus/i2c/devices
 say() { echo "stm32f030f4_i2c: $*"; }
@@ -52,16 +63,51 @@ if [ ! -d "$drv" ]; then
 		{ err "cannot load the module (modprobe stm32f030f4_i2c, insmod $ko)"; exit 1; }
 fi
 
+# Why the config may not be read, if so: it must be a regular file (a FIFO
+# or /dev/zero would hold up the boot), not too long, that only root (or
+# whoever runs this, for the tests) can write.
+conf_refused() {
+	# shellcheck disable=SC2046 # ls's fields: mode, links, uid, gid, size
+	set -- $(ls -lnLd "$conf" 2>/dev/null)
+	case ${1:-} in
+	-*) ;;
+	*) echo "is not a regular file" && return ;;
+	esac
+	case $1 in
+	?????w* | ????????w*) echo "is writable by others than its owner" && return ;;
+	esac
+	[ "$3" = 0 ] || [ "$3" = "$(id -u)" ] || { echo "is owned by uid $3, not by root" && return; }
+	[ "$5" -le "$max_conf" ] || echo "is longer than $max_conf bytes"
+}
+
 # The config, checked line by line before anything is declared. A wrong line
 # is reported with its number and left out; the others still count.
-group='' wait=10 clients=''
+group='' wait=10 clients='' have_conf=yes
 cr=$(printf '\r')
+# Control bytes but tab; a NUL, which shells drop, is read as \001.
+ctl=$(printf '\001\002\003\004\005\006\007\010\013\014\015\016\017\020\021\022\023\024\025\026\027\030\031\032\033\034\035\036\037\177')
 set -f # no globbing of the config's words
-if [ -r "$conf" ]; then
+if [ ! -e "$conf" ] && [ ! -L "$conf" ]; then
+	say "no $conf: declaring no MCU"
+	have_conf=
+elif why=$(conf_refused) && [ -n "$why" ]; then
+	err "$conf $why: declaring no MCU"
+else
 	n=0
 	while IFS= read -r line || [ -n "$line" ]; do
 		n=$((n + 1))
 		line=${line%"$cr"}
+		# The line is not shown: a control byte would reach the console raw.
+		case $line in
+		*[$ctl]*)
+			err "$conf line $n: a control byte other than a tab (a NUL, CR or ESC, say) is in it"
+			continue
+			;;
+		esac
+		if [ ${#line} -gt "$max_line" ]; then
+			err "$conf line $n: longer than $max_line bytes"
+			continue
+		fi
 		line=${line%%#*}
 		# shellcheck disable=SC2086 # split into words on purpose
 		set -- $line
@@ -82,7 +128,14 @@ if [ -r "$conf" ]; then
 		wait)
 			case ${2:-} in
 			'' | *[!0-9]*) err "$where: wait '${2:-}' is not a number of seconds" ;;
-			*) wait=$(decimal "$2") ;;
+			*)
+				d=$(decimal "$2")
+				if [ ${#d} -gt ${#max_wait} ] || [ "$d" -gt "$max_wait" ]; then
+					err "$where: wait '$2' is more than $max_wait seconds"
+				else
+					wait=$d
+				fi
+				;;
 			esac
 			continue
 			;;
@@ -108,11 +161,28 @@ if [ -r "$conf" ]; then
 			continue
 		fi
 		clients="$clients $n:$bus:$(printf '0x%02x' $((0x$hex)))"
-	done <"$conf"
-else
-	say "no $conf: declaring no MCU"
+	done <<EOF
+$(tr '\000' '\001' <"$conf")
+EOF
 fi
 set +f
+
+# udev's rule in its runtime directory, which takes the place of the one of
+# the same name in /usr/lib/udev/rules.d until the next boot: the config's
+# group, or none, for every bind from now on. Written before any MCU is
+# declared, so that the binds this makes find it; where there is a config.
+if [ -d "${rules%/*}" ] && [ -n "$have_conf" ]; then
+	rule=$rules/60-stm32f030f4_i2c.rules
+	if mkdir -p "$rules" && {
+		echo "# From $0 and $conf: the group of the MCUs' writable files (${group:-none}), in the place"
+		echo "# of 60-stm32f030f4_i2c.rules until the next boot."
+		[ -z "$group" ] || echo "ACTION==\"add|bind\", SUBSYSTEM==\"i2c\", DRIVER==\"STM32F030F4\", RUN+=\"/bin/sh -c 'find /sys%p -maxdepth 1 -type f -perm -020 -exec chgrp $group {} +'\""
+	} >"$rule.tmp" && mv -f "$rule.tmp" "$rule"; then
+		udevadm control --reload 2>/dev/null || :
+	else
+		err "cannot write $rule: udev may give the files to group mcu"
+	fi
+fi
 
 # Declares the listed MCUs. A missing bus is waited for once: the seconds of
 # `wait` are for all of them together.
@@ -144,12 +214,22 @@ for c in $clients; do
 done
 for dev in "$drv"/*-*; do
 	[ -d "$dev" ] || continue
-	if [ -z "$group" ]; then
-		say "${dev##*/} bound"
-		continue
-	fi
 	# sysfs names hold no blanks: the list splits on them
 	files=$(find "$dev/" -maxdepth 1 -type f -perm -020)
+	if [ -z "$group" ]; then
+		# No group: the files get back the group sysfs gave them, their
+		# directory's, where udev's installed rule gave them to group mcu
+		# before the config was read. Without a config, udev's rule decides.
+		# shellcheck disable=SC2046 # ls's fields: mode, links, uid, gid
+		set -- $(ls -lnd "$dev/")
+		# shellcheck disable=SC2086
+		if [ -n "$have_conf" ] && [ -n "$files" ] && ! out=$(chgrp "$4" $files 2>&1); then
+			err "${dev##*/} bound, but its writable files are not of group $4: $(echo "$out" | head -n 1)"
+		else
+			say "${dev##*/} bound"
+		fi
+		continue
+	fi
 	# shellcheck disable=SC2086
 	if [ -z "$files" ]; then
 		err "${dev##*/} bound, but it has no writable files for group $group"

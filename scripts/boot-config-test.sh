@@ -4,7 +4,9 @@
 # each with its config file, the buses and bound MCUs the tree has, and what
 # the script must do: its exit status, what it writes to new_device, how
 # many seconds it sleeps (a fake sleep counts them), and its output lines
-# (globs, the config's path written C).
+# (globs, the config's path written C).  Then the unit's start time-out
+# against the longest wait, and the group of the files with udev's rule run
+# before and after the script.
 # Usage: scripts/boot-config-test.sh [SHELL...]   (default: sh; e.g. busybox sh)
 set -eu
 cd "$(dirname "$0")/.."
@@ -17,7 +19,7 @@ failures=0 cases=0
 if [ "$(id -u)" -eq 0 ]; then G=nogroup; else G=$(id -gn); fi
 
 mkdir "$scratch/bin"
-for f in sleep modprobe insmod; do
+for f in sleep modprobe insmod udevadm; do
 	# shellcheck disable=SC2016 # expanded by the fake, not here
 	printf '#!/bin/sh\necho "$0 $*" >>"$FAKE_LOG"\n[ "${0##*/}" = sleep ]\n' >"$scratch/bin/$f"
 	chmod +x "$scratch/bin/$f"
@@ -60,11 +62,20 @@ t() {
 		readers= && : >"$root/writes-0"
 	fi
 	[ "$conf" = - ] || printf '%b' "$conf" >"$root/c.conf"
+	# Configs that are not what they should be.
+	case $name in
+	conf_fifo) rm "$root/c.conf" && mkfifo "$root/c.conf" ;;
+	conf_dev_zero) rm "$root/c.conf" && ln -s /dev/zero "$root/c.conf" ;;
+	conf_group_writable) chmod 664 "$root/c.conf" ;;
+	conf_other_writable) chmod 646 "$root/c.conf" ;;
+	conf_not_roots) chown 1 "$root/c.conf" ;;
+	conf_too_long) head -c 65537 /dev/zero | tr '\000' '#' >"$root/c.conf" ;;
+	esac
 	: >"$root/log"
 	status=0
 	out=$(FAKE_LOG=$root/log PATH="$scratch/bin:$PATH" STM32F030F4_SYSFS=$root/sys \
 		STM32F030F4_CONF=$root/c.conf STM32F030F4_KO=$root/m.ko \
-		$shell "$script" start 2>&1) || status=$?
+		STM32F030F4_UDEV_RULES=$root/udev/rules.d $shell "$script" start 2>&1) || status=$?
 	out=$(echo "$out" | sed "s|$root/c.conf|C|g")
 	for b in $readers; do echo END >"$sys/devices/i2c-$b/new_device"; done
 	wait
@@ -151,6 +162,96 @@ t declare_fails "0 0x40\n" "0" "" 1 "" 0 \
 t declared_already_not_twice "0 0x40\n" "0" "0-0040" 0 "" 0 "$P 0-0040 bound"
 t no_config "-" "0" "0-0040" 0 "" 0 "$P no C: declaring no MCU;$P 0-0040 bound"
 t module_not_loadable "0 0x40\n" "-" "" 1 "" 0 "$P cannot load the module*"
+# The longest wait is 600 s (taken without a word); a longer one, however
+# long, is reported and left out.
+t wait_at_most_600 "wait 601\nwait 4294967297\nwait 99999999999999999999\nwait 0600\nwait 2\n3 0x40\nwait 601\n" "" "" 1 "" 2 \
+	"$P C line 1: wait '601' is more than 600 seconds;$P C line 2: wait '4294967297' is more than 600 seconds;$P C line 3: wait '99999999999999999999' is more than 600 seconds;$P C line 7: wait '601' is more than 600 seconds;$P C line 6: no bus i2c-3 (waited 2s for buses);$P C line 6: 3-0040 is not bound*"
+# A config that would hold up the boot, or that others than root can write:
+# refused whole, nothing declared, no group given.
+for c in conf_fifo conf_dev_zero; do
+	t $c "0 0x40\n" "0" "0-0040" 1 "" 0 "$P C is not a regular file: declaring no MCU;$P 0-0040 bound"
+done
+t conf_group_writable "group $G\n0 0x40\n" "0" "0-0040" 1 "" 0 \
+	"$P C is writable by others than its owner: declaring no MCU;$P 0-0040 bound"
+t conf_other_writable "group $G\n0 0x40\n" "0" "0-0040" 1 "" 0 \
+	"$P C is writable by others than its owner: declaring no MCU;$P 0-0040 bound"
+if [ "$(id -u)" -eq 0 ]; then
+	t conf_not_roots "group $G\n0 0x40\n" "0" "0-0040" 1 "" 0 \
+		"$P C is owned by uid 1, not by root: declaring no MCU;$P 0-0040 bound"
+fi
+t conf_too_long "-" "0" "" 1 "" 0 "$P C is longer than 65536 bytes: declaring no MCU"
+# A NUL (which shells drop: 0x4 NUL 5 would be 0x45), an ESC, a CR in the
+# middle: the line is left out, and not shown; a tab is a blank.
+t control_bytes "0 0x4\0005\n\033[2J0 0x41\n0 0x42\r0 0x43\n0\t0x44\n\177\n" "0" "" 1 "0:STM32F030F4 0x44;" 0 \
+	"$P C line 1: a control byte other than a tab*;$P C line 2: a control byte*;$P C line 3: a control byte*;$P C line 5: a control byte*;$P C line 4: 0-0044 is not bound*"
+zeros=$(head -c 32000 /dev/zero | tr '\000' 0)
+t long_lines "${zeros}1 0x40\n# $(head -c 254 /dev/zero | tr '\000' x)\n0 0x41 # $(head -c 245 /dev/zero | tr '\000' x)\n" "0" "" 1 \
+	"0:STM32F030F4 0x41;" 0 "$P C line 1: longer than 255 bytes;$P C line 2: longer than 255 bytes;$P C line 3: 0-0041 is not bound*"
+
+# The unit gives the script longer than its longest wait, and no longer
+# than a bound: a oneshot unit has no start time-out of its own.
+cases=$((cases + 1))
+unit=board/systemd/stm32f030f4_i2c.service
+max_wait=$(sed -n 's/^max_wait=\([0-9]*\).*/\1/p' "$script")
+timeout=$(sed -n 's/^TimeoutStartSec=\([0-9]*\)$/\1/p' "$unit")
+if [ -n "$max_wait" ] && [ -n "$timeout" ] && [ "$timeout" -gt "$max_wait" ]; then
+	echo "PASS unit_start_timeout"
+else
+	echo "FAIL unit_start_timeout: TimeoutStartSec '$timeout' (in seconds) is not more than the longest wait '$max_wait'"
+	failures=$((failures + 1))
+fi
+
+# udev's rule and the script, in either order, at boot and at a later bind:
+# the files end up with the config's group, or with none given. The rule's
+# action is run as udev runs it (with %p the client's path under the fake
+# sysfs); the rule is the script's runtime one once the script has written
+# it, and the installed one before, its group mcu stood in for by $M.
+if [ "$(id -u)" -eq 0 ]; then M=daemon; else M=$(id -Gn | tr ' ' '\n' | grep -vx "$G" | head -n 1); fi
+# udev_action ROOT DEV: the rule in effect runs for DEV.
+udev_action() {
+	rule=$1/udev/rules.d/60-stm32f030f4_i2c.rules
+	[ -f "$rule" ] || rule=$scratch/installed.rules
+	action=$(sed -n 's/.*RUN+="\(.*\)"$/\1/p' "$rule")
+	[ -z "$action" ] || eval "$(echo "$action" | sed "s|/sys%p|$1/sys/bus/i2c/devices/$2|")" 2>/dev/null
+}
+sed "s/chgrp mcu /chgrp $M /" board/60-stm32f030f4_i2c.rules >"$scratch/installed.rules"
+# The rule's keys as the installed one has them (a line continued with \).
+keys() { sed -e ':a' -e '/\\$/N; s/\\\n *//; ta' "$1" | sed -n 's/ RUN+=.*//p'; }
+for conf in "group $G" "group $M" "# no group"; do
+	[ -n "$M" ] || break
+	cases=$((cases + 1))
+	why='' result=
+	for order in udev_first udev_last; do
+		root=$scratch/udev-$order-${conf##* }
+		d=$root/sys/bus/i2c/devices/0-0040
+		mkdir -p "$root/udev" "$root/sys/bus/i2c/drivers/STM32F030F4" "$d"
+		for f in led0 flash temp_ir; do : >"$d/$f"; done
+		chmod 664 "$d/led0" "$d/flash" && chmod 444 "$d/temp_ir"
+		ln -s ../../devices/0-0040 "$root/sys/bus/i2c/drivers/STM32F030F4/0-0040"
+		printf '%s\n0 0x40\n' "$conf" >"$root/c.conf"
+		run() {
+			FAKE_LOG=$root/log PATH="$scratch/bin:$PATH" STM32F030F4_SYSFS=$root/sys STM32F030F4_CONF=$root/c.conf \
+				STM32F030F4_UDEV_RULES=$root/udev/rules.d $shell "$script" start >/dev/null 2>&1 || :
+		}
+		# At boot: the bind's rule before or after the script's own chgrp;
+		# then a later bind (a rebind, udevadm trigger) after it.
+		if [ $order = udev_first ]; then udev_action "$root" 0-0040 && run; else run && udev_action "$root" 0-0040; fi
+		boot=$(stat -c %G "$d/led0")
+		chgrp "$(id -gn)" "$d/led0" "$d/flash" && udev_action "$root" 0-0040
+		later=$(stat -c %G "$d/led0")
+		result="$result $order:$boot,$later"
+		rule=$root/udev/rules.d/60-stm32f030f4_i2c.rules
+		! grep -q RUN "$rule" 2>/dev/null || [ "$(keys "$rule")" = "$(keys board/60-stm32f030f4_i2c.rules)" ] ||
+			why="$why; the runtime rule's keys are not the installed one's"
+	done
+	case $conf in "# no group") want=$(id -gn) ;; *) want=${conf#group } ;; esac
+	[ "$result" = " udev_first:$want,$want udev_last:$want,$want" ] ||
+		why="$why; groups (at boot, at a later bind)$result, want $want"
+	if [ -z "$why" ]; then echo "PASS udev_order ($conf)"; else
+		echo "FAIL udev_order ($conf)$why"
+		failures=$((failures + 1))
+	fi
+done
 
 echo "boot-config-test ($shell): $((cases - failures)) passed, $failures failed"
 [ "$failures" -eq 0 ]

@@ -2,10 +2,12 @@
 #include "io.hpp"
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -36,8 +38,43 @@ ssize_t PosixIo::write(int fd, const void* buf, std::size_t count) {
     return n < 0 ? -errno : n;
 }
 
+ssize_t PosixIo::pwrite(int fd, const void* buf, std::size_t count, off_t offset) {
+    ssize_t n;
+    do {
+        n = ::pwrite(fd, buf, count, offset);
+    } while (n < 0 && errno == EINTR);
+    return n < 0 ? -errno : n;
+}
+
 int PosixIo::close(int fd) {
     return ::close(fd) < 0 ? -errno : 0;
+}
+
+int PosixIo::openat(int dirfd, const std::string& name, int flags, mode_t mode) {
+    int fd;
+    do {
+        fd = ::openat(dirfd, name.c_str(), flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd < 0 ? -errno : fd;
+}
+
+int PosixIo::readlinkat(int dirfd, const std::string& name, std::string& target) {
+    char buf[4096];
+    const ssize_t n = ::readlinkat(dirfd, name.c_str(), buf, sizeof buf);
+    if (n < 0)
+        return -errno;
+    if (static_cast<std::size_t>(n) == sizeof buf)
+        return -ENAMETOOLONG;
+    target.assign(buf, static_cast<std::size_t>(n));
+    return 0;
+}
+
+int PosixIo::lstatat(int dirfd, const std::string& name, struct stat& st) {
+    return ::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) < 0 ? -errno : 0;
+}
+
+int PosixIo::unlinkat(int dirfd, const std::string& name) {
+    return ::unlinkat(dirfd, name.c_str(), 0) < 0 ? -errno : 0;
 }
 
 int PosixIo::stat(const std::string& path, struct stat& st) {
@@ -87,10 +124,6 @@ int PosixIo::list_dir(const std::string& path, std::vector<std::string>& names) 
     return -error;
 }
 
-int PosixIo::unlink(const std::string& path) {
-    return ::unlink(path.c_str()) < 0 ? -errno : 0;
-}
-
 std::string PosixIo::group_name(gid_t gid) {
     // Read /etc/group directly: getgrgid() would need NSS modules, which a
     // static binary on a board does not have.
@@ -110,6 +143,45 @@ std::string PosixIo::group_name(gid_t gid) {
 
 bool PosixIo::is_tty(int fd) {
     return ::isatty(fd) == 1;
+}
+
+bool FdOutBuf::drain() {
+    const char* p = pbase();
+    const char* const end = pptr();
+    while (!dead_ && p < end) {
+        const ssize_t n = io_.write(fd_, p, static_cast<std::size_t>(end - p));
+        if (n <= 0)
+            dead_ = true;
+        else
+            p += n;
+    }
+    setp(buf_, buf_ + sizeof buf_);
+    return !dead_;
+}
+
+FdOutBuf::int_type FdOutBuf::overflow(int_type c) {
+    if (!drain())
+        return traits_type::eof();
+    if (!traits_type::eq_int_type(c, traits_type::eof()))
+        sputc(traits_type::to_char_type(c));
+    return traits_type::not_eof(c);
+}
+
+std::streamsize FdOutBuf::xsputn(const char_type* s, std::streamsize n) {
+    std::streamsize done = 0;
+    while (done < n) {
+        if (pptr() == epptr() && !drain())
+            break;
+        const std::streamsize room = std::min<std::streamsize>(epptr() - pptr(), n - done);
+        std::memcpy(pptr(), s + done, static_cast<std::size_t>(room));
+        pbump(static_cast<int>(room));
+        done += room;
+    }
+    return done;
+}
+
+int FdOutBuf::sync() {
+    return drain() ? 0 : -1;
 }
 
 }  // namespace mcuctl

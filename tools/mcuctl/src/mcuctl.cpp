@@ -10,17 +10,24 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iomanip>
+#include <ios>
 #include <iterator>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "registers.hpp"
@@ -48,12 +55,15 @@ std::string octal_mode(mode_t m) {
 }
 
 // Text as one line of a message: control characters (a newline in a file
-// name, say) are written as escapes.
+// name, say) are written as escapes, and a backslash as two, so that a
+// "\n" in a message always stands for a newline.
 std::string one_line(const std::string& text) {
     std::string s;
     for (const char c : text) {
         const unsigned char u = static_cast<unsigned char>(c);
-        if (u >= 0x20 && u != 0x7f) {
+        if (c == '\\') {
+            s += "\\\\";
+        } else if (u >= 0x20 && u != 0x7f) {
             s += c;
         } else {
             char buf[8];
@@ -66,7 +76,7 @@ std::string one_line(const std::string& text) {
 
 // Every message goes out this way: "mcuctl: ...", one line.
 void report(std::ostream& err, const std::string& message) {
-    err << "mcuctl: " << one_line(message) << "\n";
+    err << "mcuctl: " << one_line(message) << "\n" << std::flush;
 }
 
 // JSON of file names and contents as found: bytes that are not UTF-8 become
@@ -207,6 +217,8 @@ public:
     void update(std::uint64_t done) {
         if (!enabled_)
             return;
+        // An input that grew since its size was taken: its size is now.
+        total_ = total_ > 0 ? std::max(total_, done) : 0;
         std::ostringstream line;
         line << '\r' << verb_ << ' ';
         if (total_ > 0) {
@@ -271,32 +283,36 @@ private:
     sigset_t old_;
 };
 
-// The file flash read created, removed by the handler of an ending signal.
-char created_path[4096];
+// The file flash read created, as the handler of an ending signal removes
+// it: its name in the directory open on created_dir, and its identity.
+char created_name[256];
+int created_dir = -1;
+dev_t created_dev;
+ino_t created_ino;
 volatile std::sig_atomic_t have_created;
+
+// Whether @name in the directory open on @dir is still the file of @dev and
+// @ino (not one renamed over it since), and then removes it; what is there
+// otherwise stays.  Async-signal-safe.
+bool remove_if_same(int dir, const char* name, dev_t dev, ino_t ino) {
+    struct stat st {};
+    return ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == dev && st.st_ino == ino &&
+           ::unlinkat(dir, name, 0) == 0;
+}
 
 void remove_created_file(int sig) {
     if (have_created)
-        ::unlink(created_path);
+        remove_if_same(created_dir, created_name, created_dev, created_ino);
     ::raise(sig);  // SA_RESETHAND: now the signal's default action
 }
 
-// While armed, an ending signal first removes the file named (one the
-// process created); a signal that was ignored stays ignored.
-class CreatedFileGuard {
+// The handlers of the ending signals while one exists, put back after; a
+// signal that was ignored stays ignored.
+class EndingSignalHandlers {
 public:
-    CreatedFileGuard() = default;
-    ~CreatedFileGuard() { disarm(); }
-    CreatedFileGuard(const CreatedFileGuard&) = delete;
-    CreatedFileGuard& operator=(const CreatedFileGuard&) = delete;
-
-    void arm(const std::string& path) {
-        if (path.size() >= sizeof created_path)
-            return;  // longer than open(2) takes: not created
-        std::memcpy(created_path, path.c_str(), path.size() + 1);
-        have_created = 1;
+    explicit EndingSignalHandlers(void (*handler)(int)) {
         struct sigaction sa {};
-        sa.sa_handler = remove_created_file;
+        sa.sa_handler = handler;
         sa.sa_flags = SA_RESETHAND | SA_NODEFER;
         sigemptyset(&sa.sa_mask);
         for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
@@ -304,23 +320,121 @@ public:
             if (old_[i].sa_handler != SIG_IGN)
                 sigaction(kEndingSignals[i], &sa, nullptr);
         }
-        armed_ = true;
+    }
+    ~EndingSignalHandlers() {
+        for (std::size_t i = 0; i < std::size(kEndingSignals); ++i)
+            sigaction(kEndingSignals[i], &old_[i], nullptr);
+    }
+    EndingSignalHandlers(const EndingSignalHandlers&) = delete;
+    EndingSignalHandlers& operator=(const EndingSignalHandlers&) = delete;
+
+private:
+    struct sigaction old_[std::size(kEndingSignals)] {};
+};
+
+// The file flash read created, while armed: removed if the read fails or an
+// ending signal comes first, from the directory it was created in (held
+// open, so that a directory renamed or a symlink swapped since changes
+// nothing) and only while the name there is still that file.
+class CreatedFile {
+public:
+    explicit CreatedFile(Io& io) : io_(io) {}
+    ~CreatedFile() { disarm(); }
+    CreatedFile(const CreatedFile&) = delete;
+    CreatedFile& operator=(const CreatedFile&) = delete;
+
+    // @fd was created as @name in the directory open on @dir, which this
+    // now owns.  Called with the ending signals held.
+    void arm(int dir, const std::string& name, int fd) {
+        struct stat st {};
+        if (name.size() >= sizeof created_name || io_.fstat(fd, st) < 0) {
+            io_.close(dir);
+            return;
+        }
+        std::memcpy(created_name, name.c_str(), name.size() + 1);
+        created_dir = dir;
+        created_dev = st.st_dev;
+        created_ino = st.st_ino;
+        have_created = 1;
+        handlers_.emplace(remove_created_file);
+    }
+
+    // Removes it: true, or false when its name is another file's by now.
+    bool remove() {
+        struct stat st {};
+        const bool same = io_.lstatat(created_dir, created_name, st) == 0 && st.st_dev == created_dev &&
+                          st.st_ino == created_ino && io_.unlinkat(created_dir, created_name) == 0;
+        disarm();
+        return same;
     }
 
     void disarm() {
-        if (!armed_)
+        if (!armed())
             return;
+        handlers_.reset();
         have_created = 0;
-        for (std::size_t i = 0; i < std::size(kEndingSignals); ++i)
-            sigaction(kEndingSignals[i], &old_[i], nullptr);
-        armed_ = false;
+        io_.close(created_dir);
+        created_dir = -1;
     }
 
-    bool armed() const { return armed_; }
+    bool armed() const { return handlers_.has_value(); }
 
 private:
-    bool armed_ = false;
-    struct sigaction old_[std::size(kEndingSignals)] {};
+    Io& io_;
+    std::optional<EndingSignalHandlers> handlers_;
+};
+
+// How far flash write got, as the handler of an ending signal says it.
+volatile std::sig_atomic_t write_done;
+volatile std::sig_atomic_t write_on_tty;
+
+// "mcuctl: flash write stopped after N bytes: ended by SIGINT", as a failure
+// says how far it got; then the signal's default action.  Async-signal-safe.
+void report_ended_write(int sig) {
+    char msg[160];
+    std::size_t len = 0;
+    const auto put = [&](const char* text) {
+        while (*text && len < sizeof msg)
+            msg[len++] = *text++;
+    };
+    if (write_on_tty)
+        put("\n");
+    put("mcuctl: flash write stopped after ");
+    char digits[24];
+    std::size_t n = 0;
+    for (unsigned long v = static_cast<unsigned long>(write_done); n == 0 || v > 0; v /= 10)
+        digits[n++] = static_cast<char>('0' + v % 10);
+    while (n > 0 && len < sizeof msg)
+        msg[len++] = digits[--n];
+    put(" bytes: ended by ");
+    put(sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGHUP");
+    put("\n");
+    for (std::size_t off = 0; off < len;) {
+        const ssize_t w = ::write(STDERR_FILENO, msg + off, len - off);
+        if (w <= 0)
+            break;
+        off += static_cast<std::size_t>(w);
+    }
+    ::raise(sig);  // SA_RESETHAND: now the signal's default action
+}
+
+// SIGXFSZ ignored while it exists: a write past `ulimit -f` fails with
+// EFBIG, as any other failure does, where the signal would end mcuctl in the
+// middle of it.
+class FileSizeSignalIgnored {
+public:
+    FileSizeSignalIgnored() {
+        struct sigaction sa {};
+        sa.sa_handler = SIG_IGN;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGXFSZ, &sa, &old_);
+    }
+    ~FileSizeSignalIgnored() { sigaction(SIGXFSZ, &old_, nullptr); }
+    FileSizeSignalIgnored(const FileSizeSignalIgnored&) = delete;
+    FileSizeSignalIgnored& operator=(const FileSizeSignalIgnored&) = delete;
+
+private:
+    struct sigaction old_ {};
 };
 
 // The commands. A command that fails returns its exit code and leaves the
@@ -408,10 +522,14 @@ public:
             return rc;
         if (names.empty())
             return fail_none_bound();
+        // The address as the name has it, less its leading zeros: a 7-bit
+        // client's is 0x03 to 0x77; the kernel adds 0xa000 to a 10-bit
+        // address and 0x1000 for a slave client (0-a050, 0-1040).
         for (const auto& n : names) {
             const auto dash = n.find('-');
-            ctx_.out << n << "  bus " << n.substr(0, dash) << "  address 0x" << n.substr(dash + 3)
-                     << "\n";
+            std::string addr = n.substr(dash + 1);
+            addr.erase(0, std::min(addr.find_first_not_of('0'), addr.size() - 2));
+            ctx_.out << n << "  bus " << n.substr(0, dash) << "  address 0x" << addr << "\n";
         }
         return kExitOk;
     }
@@ -598,6 +716,11 @@ public:
         Progress progress(ctx_.err, ctx_.err_is_tty, "flash write", total);
         std::uint64_t done = 0;
         std::string error;
+        // SIGINT, SIGTERM or SIGHUP (a dropped ssh session) part way: said
+        // on stderr with how far it got, as a failure is.
+        write_done = 0;
+        write_on_tty = ctx_.err_is_tty;
+        EndingSignalHandlers say_how_far(report_ended_write);
         for (;;) {
             // One write call per page, so each call hands the driver a whole page.
             std::size_t len = 0;
@@ -622,6 +745,7 @@ public:
                 }
                 off += static_cast<std::size_t>(w);
                 done += static_cast<std::uint64_t>(w);
+                write_done = static_cast<std::sig_atomic_t>(std::min<std::uint64_t>(done, 0x7fffffff));
                 progress.update(done);
             }
             if (!error.empty() || len < page.size())
@@ -653,8 +777,10 @@ public:
     // owner, group and hard links stay, as no other file takes its place;
     // nothing is created beside it, so a FILE in a directory the user cannot
     // write works and nothing is left there by a signal. A FILE that was not
-    // there is created with O_EXCL and removed again if the read fails or
-    // SIGINT, SIGTERM or SIGHUP ends mcuctl before the stream is in it.
+    // there (or a symlink's missing target) is created with O_EXCL and
+    // removed again if the read fails or SIGINT, SIGTERM or SIGHUP ends
+    // mcuctl before the stream is in it; removed from the directory it was
+    // created in, and only while that name is still the file created.
     int flash_read(const std::string& dev, const std::string& file, std::uint64_t max_bytes) {
         std::string dir;
         if (const int rc = device_dir(dev, dir); rc != kExitOk)
@@ -664,9 +790,10 @@ public:
         if (fd < 0)
             return fail(kExitFailure, explain(io_, -fd, path, false));
         const bool to_stdout = file.empty() || file == "-";
-        CreatedFileGuard created;
+        CreatedFile created(io_);
         int outfd = -1;
         bool direct = true;  // written as the stream comes
+        off_t old_size = 0;  // of a regular FILE
         if (!to_stdout) {
             if (const int rc = open_output(file, outfd, created); rc != kExitOk) {
                 io_.close(fd);
@@ -675,11 +802,12 @@ public:
             struct stat st {};
             const int src = io_.fstat(outfd, st);
             direct = src == 0 && !S_ISREG(st.st_mode);
+            old_size = src == 0 && !direct ? st.st_size : 0;
             if (src < 0) {
                 io_.close(fd);
                 io_.close(outfd);
                 if (created.armed())
-                    io_.unlink(file);
+                    created.remove();
                 return fail(kExitFailure, "cannot write " + file + ": " + std::strerror(-src));
             }
         }
@@ -723,22 +851,25 @@ public:
         }
         io_.close(fd);
         bool changed = false;  // FILE no longer as it was
+        bool replaced = false; // the file created is another one by now
         if (!to_stdout) {
             // A signal now waits until FILE holds all of the stream.
             SignalsHeld hold;
             if (error.empty() && !direct)
-                error = replace_content(outfd, file, held, changed);
+                error = replace_content(outfd, file, held, old_size, changed);
             const int crc = io_.close(outfd);
             if (error.empty() && crc < 0)
                 error = "cannot write " + file + ": " + std::strerror(-crc);
             if (!error.empty() && created.armed())
-                io_.unlink(file);
+                replaced = !created.remove();
             created.disarm();
         }
         if (!error.empty()) {
             if (ctx_.err_is_tty && !to_stdout)
                 ctx_.err << "\n";
-            if (!direct)
+            if (replaced)
+                error += "; " + file + " is no longer the file mcuctl created, and was not removed";
+            else if (!direct)
                 error += changed ? "; " + file + " holds a part of it" : "; " + file + " was left as it was";
             return fail(kExitFailure, error);
         }
@@ -749,25 +880,78 @@ public:
 private:
     // FILE opened for writing: what is there (a symlink followed, as by
     // `cat > FILE`) without O_CREAT, so that it is opened once and not
-    // truncated; when nothing is there, a new file created with O_EXCL, which
-    // @created removes if mcuctl is ended by a signal.  Into @fd; kExitOk or
-    // the exit code of the failure.
-    int open_output(const std::string& file, int& fd, CreatedFileGuard& created) {
+    // truncated; when nothing is there, a new file, which @created removes if
+    // the read fails or a signal ends mcuctl.  Into @fd; kExitOk or the exit
+    // code of the failure.
+    int open_output(const std::string& file, int& fd, CreatedFile& created) {
         fd = io_.open(file, O_WRONLY | O_NOCTTY);
-        if (fd == -ENOENT) {
-            SignalsHeld hold;  // no signal between creating it and arming @created
-            fd = io_.open(file, O_WRONLY | O_NOCTTY | O_CREAT | O_EXCL, 0666);
-            if (fd >= 0)
-                created.arm(file);
-            else if (fd == -EEXIST)  // a symlink to nothing: its target is created
-                fd = io_.open(file, O_WRONLY | O_NOCTTY | O_CREAT, 0666);
-        }
+        if (fd == -ENOENT)
+            fd = create_output(file, created);
         if (fd < 0)
             return fail(kExitFailure, "cannot write " + file + ": " + std::strerror(-fd));
         return kExitOk;
     }
 
-    // All of @len bytes to @fd: empty, or the failure.
+    // Creates the file @file names with O_EXCL, in its directory opened
+    // first, which @created keeps; for a symlink to nothing, its target, as
+    // `cat > FILE` does, a symlink's relative target taken from the
+    // directory the symlink is in.  A file descriptor, or -errno.
+    int create_output(const std::string& file, CreatedFile& created) {
+        constexpr int kMaxLinks = 40;  // as the kernel follows them
+        std::string path = file;
+        int dir = AT_FDCWD;
+        const auto close_dir = [&] {
+            if (dir != AT_FDCWD)
+                io_.close(dir);
+        };
+        for (int links = 0; links <= kMaxLinks; ++links) {
+            const auto slash = path.rfind('/');
+            const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+            if (base.empty() || base == "." || base == "..") {
+                close_dir();
+                return -EISDIR;
+            }
+            const int d = io_.openat(dir, slash == std::string::npos ? "." : path.substr(0, slash + 1),
+                                     O_RDONLY | O_DIRECTORY);
+            close_dir();
+            if (d < 0)
+                return d;
+            dir = d;
+            {
+                SignalsHeld hold;  // no signal between creating it and arming @created
+                const int fd = io_.openat(dir, base, O_WRONLY | O_NOCTTY | O_CREAT | O_EXCL, 0666);
+                if (fd >= 0) {
+                    created.arm(dir, base, fd);
+                    return fd;
+                }
+                if (fd != -EEXIST) {
+                    close_dir();
+                    return fd;
+                }
+            }
+            if (io_.readlinkat(dir, base, path) < 0) {
+                // Not a symlink: a file made since the first open.
+                const int fd = io_.openat(dir, base, O_WRONLY | O_NOCTTY);
+                close_dir();
+                return fd;
+            }
+        }
+        close_dir();
+        return -ELOOP;
+    }
+
+    // All of @len bytes to @fd at @offset: empty, or the failure.
+    std::string write_all_at(int fd, const std::string& file, const char* data, std::size_t len, off_t offset) {
+        for (std::size_t off = 0; off < len;) {
+            const ssize_t w = io_.pwrite(fd, data + off, len - off, offset + static_cast<off_t>(off));
+            if (w <= 0)
+                return "cannot write " + file + ": " + std::strerror(w < 0 ? static_cast<int>(-w) : EIO);
+            off += static_cast<std::size_t>(w);
+        }
+        return {};
+    }
+
+    // All of @len bytes to @fd as it comes: empty, or the failure.
     std::string write_all(int fd, const std::string& file, const char* data, std::size_t len) {
         for (std::size_t off = 0; off < len;) {
             const ssize_t w = io_.write(fd, data + off, len - off);
@@ -778,21 +962,32 @@ private:
         return {};
     }
 
-    // The regular file open on @fd (at offset 0) comes to hold @data: its
-    // blocks are reserved first, so that a full disk fails before a byte of
-    // it changes; then it is overwritten and cut to length. @changed: a byte
-    // of it was changed. Empty, or the failure.
-    std::string replace_content(int fd, const std::string& file, const std::string& data, bool& changed) {
+    // The regular file open on @fd, @old_size bytes long, comes to hold
+    // @data, so that a full disk or `ulimit -f` fails before a byte of it
+    // changes: its blocks are reserved first; then, since a file system that
+    // cannot reserve (ext2) may still run out, the bytes past its old end are
+    // written first, and a failure there cuts it back to its old length;
+    // then the old bytes are overwritten and it is cut to length. @changed: a
+    // byte of it was changed. Empty, or the failure.
+    std::string replace_content(int fd, const std::string& file, const std::string& data, off_t old_size,
+                                bool& changed) {
+        FileSizeSignalIgnored efbig;
         const int rc = io_.reserve(fd, static_cast<off_t>(data.size()));
         if (rc < 0 && rc != -EOPNOTSUPP)
             return "cannot write " + file + ": " + std::strerror(-rc);
-        changed = !data.empty();
-        std::string error = write_all(fd, file, data.data(), data.size());
-        if (error.empty()) {
-            changed = true;
+        const std::size_t old = static_cast<std::size_t>(old_size);
+        if (data.size() > old) {
+            std::string error = write_all_at(fd, file, data.data() + old, data.size() - old, old_size);
+            if (!error.empty()) {
+                changed = io_.truncate(fd, old_size) < 0;
+                return error;
+            }
+        }
+        changed = true;
+        std::string error = write_all_at(fd, file, data.data(), std::min(old, data.size()), 0);
+        if (error.empty())
             if (const int trc = io_.truncate(fd, static_cast<off_t>(data.size())); trc < 0)
                 error = "cannot write " + file + ": " + std::strerror(-trc);
-        }
         return error;
     }
 
@@ -851,6 +1046,24 @@ std::optional<std::string> unknown_subcommand(int argc, const char* const* argv)
     return std::nullopt;
 }
 
+// Whether the words as typed are `show` with `--json` after it, whatever
+// else is wrong with them.
+bool asks_for_json(int argc, const char* const* argv) {
+    bool show = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        if (show && a == "--json")
+            return true;
+        if (show || a.empty())
+            continue;
+        if (a == "-d" || a == "--device" || a == "--sysfs")
+            ++i;
+        else if (a[0] != '-' && !(show = a == "show"))
+            return false;
+    }
+    return false;
+}
+
 // -n's byte count: a decimal number above 0.
 std::optional<std::uint64_t> parse_count(const std::string& text) {
     if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos)
@@ -876,8 +1089,8 @@ struct Command {
 // else (another option, --help, a word that is an option or a subcommand
 // name, an option twice) is left to the full parser, so that what it takes
 // it reads exactly as that parser would.  kExitOk with @cmd set, kExitUsage
-// with the message printed, or nothing: a command line for the full parser.
-std::optional<int> parse_common(int argc, const char* const* argv, const Context& ctx, Command& cmd) {
+// with the message in @usage, or nothing: a command line for the full parser.
+std::optional<int> parse_common(int argc, const char* const* argv, Command& cmd, std::string& usage) {
     // "++" ends a subcommand's arguments for the full parser.
     const auto plain = [](const char* a) {
         return *a != '\0' && *a != '-' && std::strcmp(a, "++") != 0 &&
@@ -902,7 +1115,7 @@ std::optional<int> parse_common(int argc, const char* const* argv, const Context
         *into = argv[i + 1];
     }
     if (i >= argc) {
-        report(ctx.err, "a subcommand is required; " + subcommands_are());
+        usage = "a subcommand is required; " + subcommands_are();
         return kExitUsage;
     }
     const std::string_view sub = argv[i];
@@ -955,9 +1168,9 @@ std::string parse_failure(const CLI::App& app, const CLI::ParseError& e) {
 }
 
 // Every command line through CLI11: help, version, flash, list and the
-// errors.  kExitOk with cmd.kind set to run a command; otherwise the exit
-// code, what to print already printed.
-int parse_full(int argc, const char* const* argv, const Context& ctx, Command& cmd) {
+// errors.  kExitOk with cmd.kind set to run a command; kExitUsage with the
+// message in @usage; otherwise the exit code, help or version printed.
+int parse_full(int argc, const char* const* argv, const Context& ctx, Command& cmd, std::string& usage) {
     CLI::App app{"Reads and sets the registers of STM32F030F4 MCUs bound to the stm32f030f4_i2c\n"
                  "driver, and streams their flash.",
                  "mcuctl"};
@@ -977,14 +1190,14 @@ int parse_full(int argc, const char* const* argv, const Context& ctx, Command& c
     auto* flash = app.add_subcommand("flash", "stream the MCU's flash");
     flash->require_subcommand(1);
     auto* flash_write = flash->add_subcommand("write", "send FILE to the MCU's flash");
-    flash_write->add_option("FILE", cmd.file, "firmware image")->required();
+    flash_write->add_option("FILE", cmd.file, "firmware image (-: standard input)")->required();
     auto* flash_read = flash->add_subcommand("read", "read the flash stream until its end");
-    flash_read->add_option("FILE", cmd.file, "output file (default: standard output)");
+    flash_read->add_option("FILE", cmd.file, "output file (default, or -: standard output)");
     auto* max_opt = flash_read->add_option("-n,--max-bytes", cmd.max_text,
                            "stop after this many bytes, 1 or more (default: at end of file)");
 
     if (const auto unknown = unknown_subcommand(argc, argv)) {
-        report(ctx.err, *unknown);
+        usage = *unknown;
         return kExitUsage;
     }
     try {
@@ -994,7 +1207,7 @@ int parse_full(int argc, const char* const* argv, const Context& ctx, Command& c
             app.exit(e, ctx.out, ctx.err);
             return kExitOk;
         }
-        report(ctx.err, parse_failure(app, e));
+        usage = parse_failure(app, e);
         return kExitUsage;
     }
     cmd.kind = *list ? Command::kList
@@ -1019,10 +1232,20 @@ RegisterText parse_register_text(std::string_view text) {
 
 int run(int argc, const char* const* argv, const Context& ctx) {
     Command cmd;
-    std::optional<int> parsed = parse_common(argc, argv, ctx, cmd);
+    std::string usage;
+    std::optional<int> parsed = parse_common(argc, argv, cmd, usage);
     if (!parsed) {
         cmd = Command{};
-        parsed = parse_full(argc, argv, ctx, cmd);
+        parsed = parse_full(argc, argv, ctx, cmd, usage);
+    }
+    if (!usage.empty()) {
+        // A script that asked for JSON gets JSON, also for a command line
+        // that is wrong.
+        if (asks_for_json(argc, argv))
+            ctx.out << nlohmann::ordered_json{{"device", nullptr}, {"error", usage}}.dump(2, ' ', false,
+                                                                                             kReplaceInvalidUtf8)
+                    << "\n";
+        report(ctx.err, usage);
     }
     if (*parsed != kExitOk || cmd.kind == Command::kNone)
         return *parsed;

@@ -5,8 +5,12 @@
 // can make a call fail with the errno the driver or the VFS would give.
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,18 +18,25 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
+#include <iterator>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "harness.hpp"
@@ -52,7 +63,10 @@ public:
     std::map<std::string, gid_t> gid;
     std::map<gid_t, std::string> groups;
     std::map<std::string, int> reserve_error;        // by file name
+    std::set<std::string> zero_write;                // writes that write nothing
     std::function<void(const std::string&)> after_stat;
+    // After each read of a file: its name and the 1-based count of reads.
+    std::function<void(const std::string&, std::size_t)> after_read;
     bool tty = false;
 
     int reserve(int fd, off_t length) override {
@@ -62,10 +76,13 @@ public:
     }
 
     int open(const std::string& path, int flags, mode_t mode) override {
+        return openat(AT_FDCWD, path, flags, mode);
+    }
+    int openat(int dirfd, const std::string& path, int flags, mode_t mode) override {
         const std::string name = fs::path(path).filename();
         if (auto it = open_error.find(name); it != open_error.end())
             return -it->second;
-        const int fd = PosixIo::open(path, flags, mode);
+        const int fd = PosixIo::openat(dirfd, path, flags, mode);
         if (fd >= 0)
             names_[fd] = name;
         return fd;
@@ -78,15 +95,20 @@ public:
             return -it->second.error;
         if (auto it = min_read.find(name); it != min_read.end() && count < it->second)
             return -EPERM;
-        return PosixIo::read(fd, buf, cap(name, count));
+        const ssize_t n = PosixIo::read(fd, buf, cap(name, count));
+        if (after_read)
+            after_read(name, calls.size());
+        return n;
     }
     ssize_t write(int fd, const void* buf, std::size_t count) override {
-        const std::string& name = names_[fd];
-        auto& calls = write_sizes[name];
-        calls.push_back(count);
-        if (auto it = write_fault.find(name); it != write_fault.end() && it->second.at_call + 1 == int(calls.size()))
-            return -it->second.error;
-        return PosixIo::write(fd, buf, cap(name, count));
+        if (const ssize_t rc = write_faults(fd, count); rc <= 0)
+            return rc;
+        return PosixIo::write(fd, buf, cap(names_[fd], count));
+    }
+    ssize_t pwrite(int fd, const void* buf, std::size_t count, off_t offset) override {
+        if (const ssize_t rc = write_faults(fd, count); rc <= 0)
+            return rc;
+        return PosixIo::pwrite(fd, buf, cap(names_[fd], count), offset);
     }
     int stat(const std::string& path, struct stat& st) override {
         const int rc = PosixIo::stat(path, st);
@@ -103,6 +125,15 @@ public:
     bool is_tty(int) override { return tty; }
 
 private:
+    // A write call counted: its fault, or 1 to go on.
+    ssize_t write_faults(int fd, std::size_t count) {
+        const std::string& name = names_[fd];
+        auto& calls = write_sizes[name];
+        calls.push_back(count);
+        if (auto it = write_fault.find(name); it != write_fault.end() && it->second.at_call + 1 == int(calls.size()))
+            return -it->second.error;
+        return zero_write.count(name) ? 0 : 1;
+    }
     std::size_t cap(const std::string& name, std::size_t count) {
         auto it = max_per_call.find(name);
         return it == max_per_call.end() ? count : std::min(count, it->second);
@@ -838,8 +869,12 @@ void odd_tree(const fs::path& root, const fs::path& drivers, const fs::path& dev
 // over the odd tree: every one ends with exit status 0, 1 or 2, an uncaught
 // exception or a signal would end the child early; a failure says so in
 // "mcuctl: " lines; the full parser alone gives the same exit status and
-// register write.
-TEST_F(McuctlTest, FuzzedCommandLinesEndWithAStatus) {
+// register write.  Most lines build the full parser, which is slow under a
+// sanitizer: the lines come in shards of their own, each a test.
+constexpr int kFuzzShards = 4, kFuzzLinesPerShard = 5000;
+class McuctlFuzzTest : public McuctlTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(McuctlFuzzTest, FuzzedCommandLinesEndWithAStatus) {
     const fs::path dev = add_mcu("0-0040");
     odd_tree(root_, drivers_, dev);
     const std::string r = root_.string();
@@ -858,9 +893,9 @@ TEST_F(McuctlTest, FuzzedCommandLinesEndWithAStatus) {
         const int null = ::open("/dev/null", O_RDONLY);
         ::dup2(null, STDIN_FILENO);
         fs::current_path(work);
-        std::mt19937 rng(18);
+        std::mt19937 rng(18 + GetParam());
         int succeeded = 0;
-        for (int i = 0; i < 20000; ++i) {
+        for (int i = 0; i < kFuzzLinesPerShard; ++i) {
             std::vector<std::string> args;
             if (rng() % 8 != 0)
                 args = {"--sysfs", r};
@@ -903,9 +938,483 @@ TEST_F(McuctlTest, FuzzedCommandLinesEndWithAStatus) {
             }
         }
         // Enough of them got as far as doing something.
-        std::exit(succeeded > 1000 ? 0 : 2);
+        std::exit(succeeded > kFuzzLinesPerShard / 20 ? 0 : 2);
     };
     EXPECT_EXIT(fuzz(), ::testing::ExitedWithCode(0), "");
+}
+INSTANTIATE_TEST_SUITE_P(Shard, McuctlFuzzTest, ::testing::Range(0, kFuzzShards));
+
+// The address as the client's name has it: a 10-bit or slave client (the
+// kernel adds 0xa000 or 0x1000 to the address in the name) is not cut to
+// two digits.
+TEST_F(McuctlTest, ListShowsTheAddressAsTheNameHasIt) {
+    for (const char* name : {"0-0003", "0-0077", "0-a050", "1-1040", "4-1234"})
+        add_mcu(name);
+    const Result r = run({"list"});
+    EXPECT_EQ(r.rc, kExitOk) << r.err;
+    EXPECT_EQ(r.out,
+              "0-0003  bus 0  address 0x03\n"
+              "0-0077  bus 0  address 0x77\n"
+              "0-a050  bus 0  address 0xa050\n"
+              "1-1040  bus 1  address 0x1040\n"
+              "4-1234  bus 4  address 0x1234\n");
+}
+
+// The driver shows 0 to 65535: anything above is not a value, even with
+// five digits.
+TEST_F(McuctlTest, ShownValuesAboveSixteenBitsAreUnexpected) {
+    const fs::path dev = add_mcu("0-0040");
+    const std::string d = (root_ / "bus/i2c/devices/0-0040").string();
+    for (const char* text : {"65536", "70000", "99999", "65536\n"}) {
+        spit(dev / "led0", text);
+        const Result g = run({"get", "led0"});
+        EXPECT_EQ(g.rc, kExitFailure) << text;
+        EXPECT_EQ(g.out, "") << text;
+        EXPECT_EQ(g.err, "mcuctl: " + d + "/led0: unexpected content '" +
+                             std::string(text, std::strcspn(text, "\n")) + "'\n");
+        const Result s = run({"show"});
+        EXPECT_EQ(s.rc, kExitFailure) << text;
+        EXPECT_NE(s.out.find("led0                11  rw           -  -\n"), std::string::npos) << s.out;
+    }
+    spit(dev / "led0", "65535\n");
+    const Result g = run({"get", "led0"});
+    EXPECT_EQ(g.rc, kExitOk) << g.err;
+    EXPECT_EQ(g.out, "65535\n");
+}
+
+// A message is one line whatever the text in it: a newline is "\n", a
+// backslash "\\", so that the two never read the same.
+TEST_F(McuctlTest, MessagesEscapeBackslashes) {
+    add_mcu("0-0040");
+    const struct {
+        std::string device, shown;
+    } cases[] = {{"a\nb", "a\\nb"}, {"a\\nb", "a\\\\nb"}, {"a\\", "a\\\\"}, {"\t\\t", "\\t\\\\t"}};
+    for (const auto& c : cases) {
+        const Result r = run({"-d", c.device, "get", "led0"});
+        EXPECT_EQ(r.rc, kExitUsage);
+        EXPECT_EQ(r.err, "mcuctl: -d wants BUS-ADDR as sysfs names I2C devices, such as 0-0040 (got '" +
+                             c.shown + "')\n");
+    }
+}
+
+// show --json on a command line that is wrong: JSON on standard output with
+// the message, as for any other failure before a register is read.
+TEST_F(McuctlTest, ShowJsonOnABadCommandLine) {
+    add_mcu("0-0040");
+    const std::vector<std::vector<std::string>> lines = {
+        {"-d", "0-0040", "-d", "0-0040", "show", "--json"},
+        {"show", "--json", "--bogus"},
+        {"show", "--json", "x"},
+        {"--bogus", "show", "--json"},
+        {"-d", "0-040", "show", "--json"},
+    };
+    for (const auto& line : lines) {
+        SCOPED_TRACE(line[line.size() - 1] + " " + line[0]);
+        const Result r = run(line);
+        EXPECT_EQ(r.rc, kExitUsage);
+        const auto j = nlohmann::json::parse(r.out, nullptr, false);
+        ASSERT_FALSE(j.is_discarded()) << "not JSON: '" << r.out << "'";
+        EXPECT_TRUE(j["device"].is_null());
+        ASSERT_TRUE(j["error"].is_string()) << r.out;
+        EXPECT_EQ("mcuctl: " + j["error"].get<std::string>() + "\n", r.err);
+    }
+    // Without --json, or --json of another subcommand: no JSON.
+    for (const std::vector<std::string> line : {std::vector<std::string>{"show", "--bogus"},
+                                                 {"get", "--json"}, {"--json", "show"}}) {
+        const Result r = run(line);
+        EXPECT_EQ(r.rc, kExitUsage);
+        EXPECT_EQ(r.out, "") << line[0];
+    }
+}
+
+// An image that grows while it is sent (fstat gave its size at the start):
+// all of it goes, and the progress bar takes the size it has by then.
+TEST_F(McuctlTest, FlashWriteOfAGrowingImage) {
+    const fs::path dev = add_mcu("0-0040");
+    const std::string image = pattern(8192 + 8192 + 100, 20);
+    spit(root_ / "g.bin", image.substr(0, 8192));
+    io_.after_read = [&](const std::string& name, std::size_t call) {
+        if (name == "g.bin" && call == 1)
+            std::ofstream(root_ / "g.bin", std::ios::binary | std::ios::app) << image.substr(8192);
+    };
+    io_.tty = true;
+    const Result r = run({"flash", "write", (root_ / "g.bin").string()});
+    EXPECT_EQ(r.rc, kExitOk) << r.err;
+    EXPECT_TRUE(same_bytes(slurp(dev / "flash"), image));
+    EXPECT_NE(r.err.find("\rflash write [###############...............]  50%  4.0 KiB / 8.0 KiB"),
+              std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("[##############################] 100%  16.1 KiB / 16.1 KiB"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("\nflash write 16484 bytes in "), std::string::npos) << r.err;
+}
+
+// A write to flash that writes nothing is a failure, not a reason to try
+// again for ever.
+TEST_F(McuctlTest, FlashWriteThatWritesNothingFails) {
+    const fs::path dev = add_mcu("0-0040");
+    spit(root_ / "fw.bin", pattern(5000, 21));
+    io_.zero_write.insert("flash");
+    const Result r = run({"flash", "write", (root_ / "fw.bin").string()});
+    EXPECT_EQ(r.rc, kExitFailure);
+    EXPECT_EQ(r.err, "mcuctl: flash write stopped after 0 bytes: " +
+                         (root_ / "bus/i2c/devices/0-0040/flash").string() + ": Input/output error\n");
+    EXPECT_EQ(io_.write_sizes["flash"].size(), 1u);
+}
+
+// A file that mcuctl created for the stream and that the read then fails
+// for is removed, but only if it is still there under its name in the
+// directory it was created in: a file renamed over it, or a directory
+// symlink turned to another directory, keep what they have.
+TEST_F(McuctlTest, FlashReadRemovesOnlyTheFileItCreated) {
+    const fs::path dev = add_mcu("0-0040");
+    spit(dev / "flash", pattern(9000, 22));
+    io_.max_per_call["flash"] = 4096;
+    io_.read_fault["flash"] = {1, EPERM};
+    const fs::path a = root_ / "a", b = root_ / "b";
+    fs::create_directory(a);
+    fs::create_directory(b);
+
+    // Renamed over it during the read.
+    spit(a / "precious", "precious");
+    io_.after_read = [&](const std::string& name, std::size_t) {
+        if (name == "flash")
+            fs::rename(a / "precious", a / "r.bin");
+    };
+    Result r = run({"flash", "read", (a / "r.bin").string()});
+    EXPECT_EQ(r.rc, kExitFailure);
+    EXPECT_EQ(slurp(a / "r.bin"), "precious");
+    EXPECT_NE(r.err.find("; " + (a / "r.bin").string() +
+                         " is no longer the file mcuctl created, and was not removed\n"),
+              std::string::npos) << r.err;
+    fs::remove(a / "r.bin");
+
+    // Through a symlink to a directory that is turned to another one.
+    spit(b / "r.bin", "in b");
+    fs::create_directory_symlink("a", root_ / "link");
+    io_.after_read = [&](const std::string& name, std::size_t) {
+        if (name == "flash" && fs::read_symlink(root_ / "link") == "a") {
+            fs::remove(root_ / "link");
+            fs::create_directory_symlink("b", root_ / "link");
+        }
+    };
+    io_.read_sizes.clear();
+    r = run({"flash", "read", (root_ / "link/r.bin").string()});
+    EXPECT_EQ(r.rc, kExitFailure);
+    EXPECT_EQ(slurp(b / "r.bin"), "in b");
+    EXPECT_EQ(entries(a), std::set<std::string>{});
+    EXPECT_EQ(entries(b), std::set<std::string>{"r.bin"});
+    EXPECT_NE(r.err.find("r.bin was left as it was\n"), std::string::npos) << r.err;
+}
+
+// A symlink to nothing: its target is created, as `cat > FILE` creates it,
+// and removed again after a failure, relative targets taken from the
+// symlink's own directory, through chains of them.
+TEST_F(McuctlTest, FlashReadThroughADanglingSymlink) {
+    const fs::path dev = add_mcu("0-0040");
+    const std::string data = pattern(5000, 23);
+    spit(dev / "flash", data);
+    const fs::path out = root_ / "out";
+    fs::create_directories(out / "sub");
+    fs::create_symlink("sub/t.bin", out / "one");
+    fs::create_symlink("one", out / "two");
+    fs::create_symlink((out / "sub/abs.bin").string(), out / "abs");
+    for (const char* sym : {"two", "abs"}) {
+        SCOPED_TRACE(sym);
+        io_.read_fault["flash"] = {1, EPERM};
+        io_.read_sizes.clear();
+        Result r = run({"flash", "read", (out / sym).string()});
+        EXPECT_EQ(r.rc, kExitFailure);
+        EXPECT_NE(r.err.find((out / sym).string() + " was left as it was\n"), std::string::npos) << r.err;
+        EXPECT_EQ(entries(out / "sub"), std::set<std::string>{});
+        EXPECT_TRUE(fs::is_symlink(out / sym));
+
+        io_.read_fault.clear();
+        r = run({"flash", "read", (out / sym).string()});
+        EXPECT_EQ(r.rc, kExitOk) << r.err;
+        EXPECT_TRUE(same_bytes(slurp(out / sym), data));
+        fs::remove_all(out / "sub");
+        fs::create_directory(out / "sub");
+    }
+    // A loop of symlinks is refused as open(2) refuses it.
+    fs::create_symlink("loop2", out / "loop1");
+    fs::create_symlink("loop1", out / "loop2");
+    const Result r = run({"flash", "read", (out / "loop1").string()});
+    EXPECT_EQ(r.rc, kExitFailure);
+    EXPECT_NE(r.err.find("cannot write " + (out / "loop1").string() + ": " + std::strerror(ELOOP)),
+              std::string::npos) << r.err;
+}
+
+// Where the file system cannot reserve blocks (ext2 has no fallocate), the
+// bytes past FILE's old end are written first: a full disk there leaves
+// FILE as it was.
+TEST_F(McuctlTest, FlashReadWithoutReservingKeepsTheFileOnAFullDisk) {
+    const fs::path dev = add_mcu("0-0040");
+    const std::string data = pattern(9000, 24);
+    spit(dev / "flash", data);
+    const fs::path old = root_ / "old.bin";
+    io_.reserve_error["old.bin"] = EOPNOTSUPP;
+    io_.max_per_call["old.bin"] = 4096;
+    // The disk full part way through the new bytes, or at their start.
+    for (const auto [old_size, at_call] : {std::pair<std::size_t, int>{13, 1}, {5000, 0}}) {
+        SCOPED_TRACE(old_size);
+        const std::string before = pattern(old_size, 25);
+        spit(old, before);
+        io_.write_sizes.clear();
+        io_.write_fault["old.bin"] = {at_call, ENOSPC};
+        Result r = run({"flash", "read", old.string()});
+        EXPECT_EQ(r.rc, kExitFailure);
+        EXPECT_EQ(r.err, "mcuctl: cannot write " + old.string() + ": No space left on device; " + old.string() +
+                             " was left as it was\n");
+        EXPECT_TRUE(same_bytes(slurp(old), before));
+        // With room: all of it, and no more.
+        io_.write_fault.clear();
+        r = run({"flash", "read", old.string()});
+        EXPECT_EQ(r.rc, kExitOk) << r.err;
+        EXPECT_TRUE(same_bytes(slurp(old), data));
+    }
+    // Shorter than the old file: overwritten and cut.
+    spit(old, pattern(20000, 26));
+    const Result r = run({"flash", "read", old.string()});
+    EXPECT_EQ(r.rc, kExitOk) << r.err;
+    EXPECT_TRUE(same_bytes(slurp(old), data));
+}
+
+// The manual page against what it repeats: the texts of `mcuctl --help`
+// (the parser's options and subcommands in src/mcuctl.cpp), the usage lines
+// of README.md, and README's sections that the page has under the same
+// names, word for word once markdown and roff are taken away.
+namespace man {
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> v;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+        v.push_back(l);
+    return v;
+}
+
+std::string squeeze(const std::string& text) {
+    std::string s;
+    for (const char c : text) {
+        if (std::isspace(static_cast<unsigned char>(c))) {
+            if (!s.empty() && s.back() != ' ')
+                s += ' ';
+        } else {
+            s += c;
+        }
+    }
+    while (!s.empty() && s.back() == ' ')
+        s.pop_back();
+    return s;
+}
+
+void replace_all(std::string& s, const std::string& from, const std::string& to) {
+    for (std::size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size())
+        s.replace(at, from.size(), to);
+}
+
+// The lines of a README section "## @title", or of a man page section ".SH @title".
+std::vector<std::string> section(const std::vector<std::string>& lines, const std::string& heading) {
+    std::vector<std::string> out;
+    bool on = false;
+    const std::string kind = heading.substr(0, heading.find(' ') + 1);
+    for (const auto& l : lines) {
+        if (l.rfind(kind, 0) == 0)
+            on = l == heading;
+        else if (on)
+            out.push_back(l);
+    }
+    return out;
+}
+
+// Markdown as the words it shows, code blocks left out.
+std::string md_text(const std::vector<std::string>& lines) {
+    std::string text;
+    bool code = false, header_row = true;
+    for (std::string l : lines) {
+        if (l.rfind("```", 0) == 0) {
+            code = !code;
+            continue;
+        }
+        if (code)
+            continue;
+        if (l.rfind("|", 0) == 0) {
+            if (header_row || l.find_first_not_of("|-") == std::string::npos) {
+                header_row = false;
+                continue;
+            }
+            std::replace(l.begin(), l.end(), '|', ' ');
+        } else {
+            header_row = true;
+        }
+        if (l.rfind("- ", 0) == 0)
+            l.erase(0, 2);
+        l.erase(std::remove(l.begin(), l.end(), '`'), l.end());
+        replace_all(l, "\u2026", "...");
+        text += l + "\n";
+    }
+    return squeeze(text);
+}
+
+// A roff line's arguments, "quoted" ones with their blanks.
+std::vector<std::string> roff_args(const std::string& line) {
+    std::vector<std::string> args;
+    std::size_t i = line.find(' ');
+    while (i != std::string::npos && i < line.size()) {
+        while (i < line.size() && line[i] == ' ')
+            ++i;
+        if (i >= line.size())
+            break;
+        std::string a;
+        if (line[i] == '"') {
+            const std::size_t end = line.find('"', i + 1);
+            a = line.substr(i + 1, end == std::string::npos ? std::string::npos : end - i - 1);
+            i = end == std::string::npos ? end : end + 1;
+        } else {
+            const std::size_t end = line.find(' ', i);
+            a = line.substr(i, end == std::string::npos ? std::string::npos : end - i);
+            i = end;
+        }
+        args.push_back(a);
+    }
+    return args;
+}
+
+// roff as the words it shows, .nf blocks (examples) left out.
+std::string roff_text(const std::vector<std::string>& lines) {
+    std::string text;
+    bool nofill = false;
+    for (const auto& l : lines) {
+        if (l.rfind(".nf", 0) == 0 || l.rfind(".fi", 0) == 0) {
+            nofill = l[1] == 'n';
+            continue;
+        }
+        if (nofill || l.rfind(".\\\"", 0) == 0)
+            continue;
+        std::string t = l;
+        if (!l.empty() && l[0] == '.') {
+            const std::string macro = l.substr(1, l.find(' ') - 1);
+            const auto args = roff_args(l);
+            t.clear();
+            if (macro == "B" || macro == "I") {
+                for (const auto& a : args)
+                    t += (t.empty() ? "" : " ") + a;
+            } else if (macro.size() == 2 && std::string("BIR").find(macro[0]) != std::string::npos &&
+                       std::string("BIR").find(macro[1]) != std::string::npos) {
+                for (const auto& a : args)
+                    t += a;
+            }
+        }
+        for (const char* font : {"\\fB", "\\fI", "\\fR", "\\fP", "\\&", "\\(bu"})
+            replace_all(t, font, "");
+        replace_all(t, "\\-", "-");
+        replace_all(t, "\\ ", " ");
+        replace_all(t, "\\e", "\\");
+        text += t + "\n";
+    }
+    return squeeze(text);
+}
+
+// The string literals in each call of @call( in @src, adjacent ones
+// joined, escapes taken.
+std::vector<std::vector<std::string>> literals_of_calls(const std::string& src, const std::string& call) {
+    std::vector<std::vector<std::string>> calls;
+    for (std::size_t at = src.find(call + "("); at != std::string::npos; at = src.find(call + "(", at + 1)) {
+        std::vector<std::string> lits;
+        int depth = 0;
+        bool adjacent = false;
+        for (std::size_t i = at + call.size(); i < src.size(); ++i) {
+            const char c = src[i];
+            if (c == '"') {
+                std::string lit;
+                for (++i; i < src.size() && src[i] != '"'; ++i)
+                    lit += src[i] == '\\' && i + 1 < src.size() ? (src[++i] == 'n' ? '\n' : src[i]) : src[i];
+                if (adjacent)
+                    lits.back() += lit;
+                else
+                    lits.push_back(lit);
+                adjacent = true;
+                continue;
+            }
+            if (!std::isspace(static_cast<unsigned char>(c)))
+                adjacent = false;
+            if (c == '(' || c == '{')
+                ++depth;
+            else if ((c == ')' || c == '}') && --depth == 0)
+                break;
+        }
+        calls.push_back(lits);
+    }
+    return calls;
+}
+
+// Where @got and @want part, for a failure message.
+std::string where_they_part(const std::string& got, const std::string& want) {
+    std::size_t i = 0;
+    while (i < got.size() && i < want.size() && got[i] == want[i])
+        ++i;
+    const std::size_t from = i < 40 ? 0 : i - 40;
+    return "\n  man page: ..." + got.substr(from, 100) + "\n  README:   ..." + want.substr(from, 100);
+}
+
+}  // namespace man
+
+TEST(McuctlManPage, MatchesHelpAndReadme) {
+    const fs::path dir = MCUCTL_SOURCE_DIR;
+    const auto page = man::lines_of(slurp(dir / "mcuctl.1"));
+    const auto readme = man::lines_of(slurp(dir / "README.md"));
+    const std::string src = slurp(dir / "src/mcuctl.cpp");
+    ASSERT_FALSE(page.empty());
+    ASSERT_FALSE(readme.empty());
+
+    // Every option and subcommand of --help, named and said as --help says it.
+    std::vector<std::string> described = man::section(page, ".SH DESCRIPTION");
+    for (const char* s : {".SH OPTIONS", ".SH COMMANDS"})
+        for (const auto& l : man::section(page, s))
+            described.push_back(l);
+    const std::string said = " " + man::roff_text(described) + " ";
+    int texts = 0;
+    for (const char* call : {"add_option", "add_flag", "add_subcommand", "set_version_flag", "CLI::App app"}) {
+        for (const auto& lits : man::literals_of_calls(src, call)) {
+            ASSERT_FALSE(lits.empty()) << call;
+            const bool app = std::string(call) == "CLI::App app";
+            if (!app) {
+                std::istringstream names(lits[0]);
+                for (std::string name; std::getline(names, name, ',');)
+                    EXPECT_TRUE(said.find(" " + name) != std::string::npos) << name << " is not in the man page";
+            }
+            if (lits.size() < 2 || std::string(call) == "set_version_flag")
+                continue;
+            std::string text = man::squeeze(app ? lits[0] : lits[1]);
+            const std::size_t at = said.find(text.substr(1));
+            EXPECT_TRUE(at != std::string::npos && std::tolower(static_cast<unsigned char>(said[at - 1])) ==
+                                                       std::tolower(static_cast<unsigned char>(text[0])))
+                << "'" << text << "' (" << lits[0] << ") is not in the man page";
+            ++texts;
+        }
+    }
+    EXPECT_GE(texts, 14);  // the parser's texts were found at all
+
+    // The usage lines.
+    const std::size_t fence = std::find(readme.begin(), readme.end(), "```") - readme.begin();
+    ASSERT_LT(fence, readme.size());
+    std::vector<std::string> usage;
+    for (std::size_t i = fence + 1; i < readme.size() && readme[i] != "```"; ++i)
+        usage.push_back(readme[i]);
+    std::string usage_text;
+    for (const auto& l : usage)
+        usage_text += l + "\n";
+    EXPECT_EQ(man::roff_text(man::section(page, ".SH SYNOPSIS")), man::squeeze(usage_text));
+
+    // The sections the page repeats.
+    for (const auto& [md, roff] : {std::pair<const char*, const char*>{"## Which MCU", ".SH WHICH MCU"},
+                                   {"## Flash", ".SH FLASH"},
+                                   {"## Errors and exit codes", ".SH EXIT STATUS"}}) {
+        const std::string want = man::md_text(man::section(readme, md));
+        const std::string got = man::roff_text(man::section(page, roff));
+        EXPECT_GT(want.size(), 200u) << md;
+        EXPECT_TRUE(got == want) << roff << " is not README's " << md << man::where_they_part(got, want);
+    }
 }
 
 // The built binary: command-line handling and real file permissions.
@@ -929,7 +1438,82 @@ protected:
         const int status = std::system(cmd.c_str());
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
     }
+
+    // The tool's words (a qemu-user prefix, say) and then @args.
+    static std::vector<std::string> tool_argv(const std::vector<std::string>& args) {
+        std::vector<std::string> argv;
+        std::istringstream words(tool());
+        for (std::string w; words >> w;)
+            argv.push_back(w);
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
+    }
+
+    // mcuctl --sysfs ROOT ARGS started, stdin /dev/null, stdout and stderr
+    // into root_/stdout and root_/stderr, after @in_child has run in the
+    // child (a seccomp filter, say).
+    pid_t spawn(const std::vector<std::string>& args, const std::function<void()>& in_child = {}) {
+        std::vector<std::string> argv = tool_argv({"--sysfs", root_.string()});
+        argv.insert(argv.end(), args.begin(), args.end());
+        const std::string out = (root_ / "stdout").string(), err = (root_ / "stderr").string();
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ})
+                std::signal(sig, SIG_DFL);
+            const int in = ::open("/dev/null", O_RDONLY);
+            const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (in < 0 || o < 0 || e < 0 || ::dup2(in, 0) < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0)
+                ::_exit(126);
+            if (in_child)
+                in_child();
+            std::vector<char*> v;
+            for (auto& a : argv)
+                v.push_back(a.data());
+            v.push_back(nullptr);
+            ::execvp(v[0], v.data());
+            ::_exit(127);
+        }
+        return pid;
+    }
+
+    // The wait status of @pid.
+    static int wait_for(pid_t pid) {
+        int status = 0;
+        return ::waitpid(pid, &status, 0) == pid ? status : -1;
+    }
+
+    // Until the data written to the FIFO open on @w has all been read.
+    static void wait_until_read(int w) {
+        int queued = 1;
+        for (int i = 0; i < 20000 && queued > 0; ++i) {
+            ASSERT_EQ(::ioctl(w, FIONREAD, &queued), 0);
+            if (queued > 0)
+                ::usleep(1000);
+        }
+        EXPECT_EQ(queued, 0);
+    }
 };
+
+// In a child before exec: system call @nr returns @error as its errno (0:
+// it returns 0, as a write that wrote nothing), for @fd as its first
+// argument only unless it is -1; the other calls go on.  The filter stays
+// through exec.
+void fail_syscall(long nr, int fd, int error) {
+    std::vector<sock_filter> f = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(nr), 0, static_cast<unsigned char>(fd < 0 ? 1 : 3)),
+    };
+    if (fd >= 0) {
+        f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])));
+        f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(fd), 0, 1));
+    }
+    f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)));
+    f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    const sock_fprog prog{static_cast<unsigned short>(f.size()), f.data()};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0)
+        ::_exit(125);
+}
 
 TEST_F(McuctlBinaryTest, UsageErrorsExitWithTwo) {
     add_mcu("0-0040");
@@ -1146,6 +1730,158 @@ TEST_F(McuctlBinaryTest, WritableFileInAReadOnlyDirectory) {
     EXPECT_EQ(r.rc, kExitOk) << r.err;
     EXPECT_TRUE(same_bytes(slurp(out / "dump.bin"), data));
     EXPECT_EQ(entries(out), std::set<std::string>{"dump.bin"});
+}
+
+// SIGINT, SIGHUP (an ssh session that drops) or SIGTERM part way through
+// an image: mcuctl says on stderr how far it got, as a failure does, and
+// ends by that signal.
+TEST_F(McuctlBinaryTest, SignalDuringFlashWriteSaysHowFarItGot) {
+    const fs::path dev = add_mcu("0-0040");
+    const fs::path in = root_ / "image";
+    ASSERT_EQ(::mkfifo(in.c_str(), 0600), 0);  // an image that waits for the test
+    const std::string image = pattern(5000, 27);
+    for (const auto& [sig, name] : {std::pair<int, const char*>{SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"},
+                                    {SIGTERM, "SIGTERM"}}) {
+        SCOPED_TRACE(name);
+        spit(dev / "flash", "");
+        const pid_t pid = spawn({"flash", "write", in.string()});
+        ASSERT_GT(pid, 0);
+        // A page read and written, the rest read: mcuctl waits for more.
+        const int w = ::open(in.c_str(), O_WRONLY);
+        ASSERT_GE(w, 0);
+        ASSERT_EQ(::write(w, image.data(), image.size()), ssize_t(image.size()));
+        wait_until_read(w);
+        ::kill(pid, sig);
+        const int status = wait_for(pid);
+        ::close(w);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "status " << status;
+        EXPECT_EQ(slurp(root_ / "stderr"), "mcuctl: flash write stopped after 4096 bytes: ended by " +
+                                               std::string(name) + "\n");
+        EXPECT_TRUE(same_bytes(slurp(dev / "flash"), image.substr(0, 4096)));
+    }
+}
+
+// A signal while the stream comes in removes the file mcuctl created only
+// while its name is still that file; a symlink to nothing gets back to
+// pointing at nothing.
+TEST_F(McuctlBinaryTest, SignalDuringFlashReadRemovesOnlyTheFileItCreated) {
+    const fs::path dev = add_mcu("0-0040");
+    fs::remove(dev / "flash");
+    ASSERT_EQ(::mkfifo((dev / "flash").c_str(), 0600), 0);
+    const fs::path out = root_ / "out";
+    struct Case {
+        const char* name;
+        int sig;
+        std::function<void()> before, after_signal;  // the setting up, and the check
+    } cases[] = {
+        {"renamed over", SIGTERM,
+         [&] { spit(out / "precious", "precious"); },
+         [&] {
+             EXPECT_EQ(entries(out), std::set<std::string>{"dump.bin"});
+             EXPECT_EQ(slurp(out / "dump.bin"), "precious");
+         }},
+        {"dangling symlink", SIGINT,
+         [&] { fs::create_symlink("t.bin", out / "dump.bin"); },
+         [&] {
+             EXPECT_EQ(entries(out), std::set<std::string>{"dump.bin"});
+             EXPECT_TRUE(fs::is_symlink(out / "dump.bin"));
+         }},
+        {"new file, SIGHUP", SIGHUP, [] {}, [&] { EXPECT_EQ(entries(out), std::set<std::string>{}); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(out);
+        fs::create_directory(out);
+        c.before();
+        const pid_t pid = spawn({"flash", "read", (out / "dump.bin").string()});
+        ASSERT_GT(pid, 0);
+        const int w = ::open((dev / "flash").c_str(), O_WRONLY);
+        ASSERT_GE(w, 0);
+        const std::string data = pattern(5000, 28);
+        ASSERT_EQ(::write(w, data.data(), data.size()), ssize_t(data.size()));
+        wait_until_read(w);
+        if (fs::exists(out / "precious"))
+            fs::rename(out / "precious", out / "dump.bin");
+        ::kill(pid, c.sig);
+        const int status = wait_for(pid);
+        ::close(w);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << "status " << status;
+        c.after_signal();
+    }
+}
+
+// Past `ulimit -f`, writing FILE fails as a full disk does: FILE as it was,
+// or no new file, an exit status of 1 and a message, where SIGXFSZ would
+// have ended mcuctl with FILE cut.
+TEST_F(McuctlBinaryTest, FileSizeLimitLeavesTheFile) {
+    const fs::path dev = add_mcu("0-0040");
+    spit(dev / "flash", pattern(64 << 10, 29));
+    const fs::path out = root_ / "out";
+    fs::create_directory(out);
+    const std::string before = pattern(3000, 30);
+    spit(out / "existing", before);
+    for (const char* name : {"existing", "new"}) {
+        SCOPED_TRACE(name);
+        const Result r = exec_raw("--sysfs " + root_.string() + " flash read " + (out / name).string(), "/dev/null",
+                                  "", "ulimit -f 8; ");
+        EXPECT_EQ(r.rc, kExitFailure) << r.err;
+        EXPECT_NE(r.err.find("cannot write " + (out / name).string() + ": " + std::strerror(EFBIG)),
+                  std::string::npos) << r.err;
+        EXPECT_EQ(entries(out), std::set<std::string>{"existing"});
+        EXPECT_TRUE(same_bytes(slurp(out / "existing"), before));
+    }
+}
+
+// The real file layer where fallocate(2) cannot reserve (ENOSYS from an
+// old kernel, EOPNOTSUPP from ext2): FILE is written all the same; where
+// it says the disk is full, FILE is left as it was.
+TEST_F(McuctlBinaryTest, FallocateFailuresOfTheRealFileLayer) {
+    const fs::path dev = add_mcu("0-0040");
+    const std::string data = pattern(9000, 31);
+    spit(dev / "flash", data);
+    const fs::path old = root_ / "old.bin";
+    for (const int error : {ENOSYS, EOPNOTSUPP, ENOSPC}) {
+        SCOPED_TRACE(std::strerror(error));
+        spit(old, "previous dump");
+        const int status = wait_for(spawn({"flash", "read", old.string()}, [error] {
+            fail_syscall(SYS_fallocate, -1, error);
+        }));
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        if (error == ENOSPC) {
+            EXPECT_EQ(WEXITSTATUS(status), kExitFailure);
+            EXPECT_EQ(slurp(root_ / "stderr"), "mcuctl: cannot write " + old.string() + ": " + std::strerror(ENOSPC) +
+                                                   "; " + old.string() + " was left as it was\n");
+            EXPECT_EQ(slurp(old), "previous dump");
+        } else {
+            EXPECT_EQ(WEXITSTATUS(status), kExitOk) << slurp(root_ / "stderr");
+            EXPECT_TRUE(same_bytes(slurp(old), data));
+        }
+    }
+}
+
+// A standard error whose writes write nothing (and return 0): mcuctl gives
+// up on its messages and still ends with its exit status, where stdio would
+// try again for ever.
+TEST_F(McuctlBinaryTest, StandardErrorThatTakesNothing) {
+    add_mcu("0-0040");
+    spit(root_ / "fw.bin", pattern(300, 32));
+    struct Case {
+        std::vector<std::string> args;
+        int rc;
+    } cases[] = {
+        {{"get", "nope"}, kExitUsage},
+        {{"-d", "9-0040", "get", "led0"}, kExitFailure},
+        {{"--bogus"}, kExitUsage},
+        {{"get", "led0"}, kExitOk},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        const int status = wait_for(spawn(c.args, [] {
+            ::alarm(20);  // a hang ends as SIGALRM, not as the test's time-out
+            fail_syscall(SYS_write, STDERR_FILENO, 0);
+        }));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.rc) << "status " << status;
+    }
 }
 
 }  // namespace
