@@ -5,7 +5,7 @@
 #                  cross-built, for mipsel where the release still has mipsel
 #                  (Debian 12: scripts/deb-cross-arches.sh), into
 #                  $(BUILD)/deb; lintian --pedantic must report nothing that
-#                  debian/ does not override
+#                  debian/ does not override, but DEBS_LINTIAN_PASS
 #   make deb-test  installs and removes them on this machine (root)
 # The version is VERSION's; debian/changelog must say the same.
 BUILD ?= build
@@ -21,6 +21,14 @@ DEBS_ORIG := $(DEBS_DIR)/src/$(DEBS_SOURCE)_$(DEBS_VERSION).orig.tar.xz
 
 .PHONY: deb deb-deps deb-src deb-test $(addprefix deb-,$(DEBS_NATIVE_ARCH) $(DEBS_CROSS_WANTED))
 
+# Lintian's hints that make deb lets through, as a grep -E pattern: Debian
+# 12's lintian calls the overrides of hints only newer ones give unused;
+# testing's calls the Priority and Rules-Requires-Root fields redundant,
+# which Debian 12's lintian and dpkg-buildpackage need (a missing Priority is
+# a warning there; without Rules-Requires-Root it builds as root), and an
+# override would name a tag Debian 12's lintian does not know (an error).
+DEBS_LINTIAN_PASS := unused-override|redundant-priority-optional-field|redundant-rules-requires-root-no-field
+
 # The architectures build side by side: each is mostly one long compile
 # (under make -jN already, in the jobs that gives).
 deb: deb-deps
@@ -29,8 +37,11 @@ deb: deb-deps
 	+$(MAKE) --no-print-directory \
 		$(if $(filter -j% --jobserver%,$(MAKEFLAGS)),,-j$(words $(DEBS_ARCHES))) \
 		$(addprefix deb-,$(DEBS_ARCHES))
-	lintian --pedantic --fail-on error,warning,info,pedantic --display-info \
-		$(DEBS_DIR)/src/*_source.changes $(foreach a,$(DEBS_ARCHES),$(DEBS_DIR)/$(a)/*.changes)
+	lintian --pedantic --display-info --fail-on none \
+		$(DEBS_DIR)/src/*_source.changes $(foreach a,$(DEBS_ARCHES),$(DEBS_DIR)/$(a)/*.changes) \
+		>$(DEBS_DIR)/lintian.log 2>&1 || { cat $(DEBS_DIR)/lintian.log >&2; exit 1; }
+	@! grep '^[EWIPX]: ' $(DEBS_DIR)/lintian.log | grep -Ev ': ($(DEBS_LINTIAN_PASS)) ' || \
+		{ echo "make deb: lintian reports the above ($(DEBS_DIR)/lintian.log)" >&2; exit 1; }
 	@cd $(DEBS_DIR) && ls -l *.deb
 
 deb-deps:
