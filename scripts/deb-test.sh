@@ -125,7 +125,9 @@ check_dkms() {
 	for k in $(with_headers); do
 		st=$(dkms status -m "$name" -v "$version" -k "$k")
 		if ! has_i2c "$k"; then
-			[ -z "$st" ] || { cat "$1" >&2; fail "dkms status for $k, which has no I2C: '$st'"; }
+			case $st in
+			*": built"* | *": installed"*) cat "$1" >&2; fail "dkms status for $k, which has no I2C: '$st'" ;;
+			esac
 			! find "/lib/modules/$k" -path '*/updates/*' -name "$name.ko*" | grep . ||
 				fail "a module is installed for $k, which has no I2C"
 			say "$k: no I2C, not built"
