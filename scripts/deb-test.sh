@@ -270,7 +270,8 @@ in_root() {
 [ "$native" = amd64 ] || { say "passed (the DKMS part with $chroot_release's dkms runs on amd64 only)"; exit 0; }
 # The chroot: debootstrap's minbase with what the DKMS part needs (dkms, the
 # release's kernel headers and compiler, pahole for their module BTF) and
-# the cloud headers downloaded, to install them offline in the run. Kept in
+# the cloud headers downloaded (with their kernel image, which Debian 13's
+# headers depend on), to install them offline in the run. Kept in
 # the VM cache; made again when what it holds changes or it is a week old
 # (the release's updates).
 croot=$CACHE/chroot-$chroot_release-dkms
@@ -282,8 +283,8 @@ if [ ! -f "$croot/.key" ] || [ "$(cat "$croot/.key")" != "$key" ] ||
 	rm -rf "$croot" "$croot.new"
 	if ! { debootstrap --variant=minbase "$chroot_release" "$croot.new" "$mirror" &&
 		in_root "$croot.new" sh -c "apt-get -qq update &&
-			apt-get install -y -qq --no-install-recommends $cpkgs &&
-			apt-get install -y -qq --download-only linux-headers-cloud-amd64"; } >"$tmp/chroot.log" 2>&1; then
+			apt-get install -y -qq --no-install-recommends $cpkgs && apt-get clean &&
+			apt-get install -y -qq --no-install-recommends --download-only linux-headers-cloud-amd64"; } >"$tmp/chroot.log" 2>&1; then
 		tail -n 30 "$tmp/chroot.log" >&2
 		rm -rf "$croot.new"
 		fail "making the $chroot_release chroot"
