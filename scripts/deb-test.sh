@@ -55,10 +55,13 @@ done
 # The kernels DKMS is to build for: every one here with headers, and
 # Debian's 6.12 amd64 headers (module BTF, compressed modules) from the VM
 # cache when they are there, linked for the test only (link_612_build).
-# The newest amd64 headers' ABI names the cloud headers used below.
+# The newest amd64 headers' ABI (of any flavour) names the cloud headers
+# used below.
 headers=$(scripts/debian-kdir.sh --install)
 abi=${headers#/usr/src/linux-headers-}
 abi=${abi%-amd64}
+abi=${abi%-cloud}
+abi=${abi%-rt}
 made=
 CACHE=
 if [ -z "$only_dkms" ]; then
