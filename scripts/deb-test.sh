@@ -16,7 +16,6 @@
 # removes what it installed, also when a step fails.
 # Usage: DEB_DIR=build/deb DEB_VERSION=0.1.0 [DEB_CROSS_ARCHES=mipsel] scripts/deb-test.sh
 set -eu
-set -eu
 
 only_dkms=
 [ "${1:-}" != --dkms-only ] || only_dkms=1
@@ -123,7 +122,7 @@ trap 'exit 1' INT TERM HUP
 
 # check_dkms LOG: the module is installed, where modprobe finds it, for
 # every kernel here with headers and I2C, and not built for those without
-# I2C, which LOG (what installed the package or headers) says why
+# I2C; LOG (of what installed the package or the headers) is shown when not
 check_dkms() {
 	for k in $(with_headers); do
 		st=$(dkms status -m "$name" -v "$version" -k "$k")
