@@ -2,27 +2,43 @@
 # SPDX-License-Identifier: GPL-2.0-only
 # The Debian packages that `make deb` built, installed on this machine and
 # removed again: the DKMS package builds and installs the module for every
-# kernel here that has headers, and its purge leaves nothing; mcuctl runs
-# and has its manual page; the mipsel mcuctl is a MIPS32 binary.
+# kernel here that has headers and I2C, and its purge leaves nothing;
+# mcuctl runs and has its manual page; the mipsel mcuctl is a MIPS32 binary.
+# A kernel without I2C (Debian's cloud kernels) never breaks dpkg: with the
+# DKMS package installed, installing such a kernel's headers finishes
+# configured, the log says why the module is not built for it, and
+# installing the DKMS package again still builds it for the others. That
+# part runs with this machine's dkms, then in a Debian 13 chroot with its
+# newer dkms (--dkms-only, in the chroot; the chroot is kept in the VM cache
+# and overlaid with a tmpfs for the run, in a private mount namespace).
 # Needs root. Refuses to start when one of the packages, or a DKMS tree of
 # the module, is already on the machine (someone else's: it is not touched);
 # removes what it installed, also when a step fails.
-# Usage: DEB_DIR=build/deb DEB_VERSION=0.1.0 scripts/deb-test.sh
+# Usage: DEB_DIR=build/deb DEB_VERSION=0.1.0 [DEB_CROSS_ARCHES=mipsel] scripts/deb-test.sh
 set -eu
 
+only_dkms=
+[ "${1:-}" != --dkms-only ] || only_dkms=1
 dir=$(cd "${DEB_DIR:-build/deb}" && pwd)
 version=${DEB_VERSION:-$(cat VERSION)}
+cross=${DEB_CROSS_ARCHES-mipsel}
 name=stm32f030f4_i2c
 dkms_pkg=stm32f030f4-i2c-dkms
 native=$(dpkg --print-architecture)
 dkms_deb=$dir/${dkms_pkg}_$version-1_all.deb
 mcuctl_deb=$dir/mcuctl_$version-1_$native.deb
-mipsel_deb=$dir/mcuctl_$version-1_mipsel.deb
+mipsel_deb=
+case " $cross " in *" mipsel "*) mipsel_deb=$dir/mcuctl_$version-1_mipsel.deb ;; esac
+# The Debian release whose dkms the chroot part runs, and its mirror.
+chroot_release=trixie
+mirror=${DEB_TEST_MIRROR:-http://deb.debian.org/debian}
 
 say() { echo "deb-test: $*"; }
 fail() { echo "deb-test: FAILED: $*" >&2; exit 1; }
 
-for f in "$dkms_deb" "$mcuctl_deb" "$mipsel_deb"; do
+files=$dkms_deb
+[ -n "$only_dkms" ] || files="$files $mcuctl_deb $mipsel_deb"
+for f in $files; do
 	[ -f "$f" ] || fail "$f is missing (make deb)"
 done
 [ "$(id -u)" -eq 0 ] || fail "needs root: it installs packages"
@@ -38,19 +54,41 @@ done
 # The kernels DKMS is to build for: every one here with headers, and
 # Debian's 6.12 amd64 headers (module BTF, compressed modules) from the VM
 # cache when they are there, linked for the test only (link_612_build).
-scripts/debian-kdir.sh --install >/dev/null
+# The newest amd64 headers' ABI (of any flavour) names the cloud headers
+# used below.
+headers=$(scripts/debian-kdir.sh --install)
+abi=${headers#/usr/src/linux-headers-}
+abi=${abi%-amd64}
+abi=${abi%-cloud}
+abi=${abi%-rt}
 made=
-here=vm
-. vm/cache.sh
-if [ "$native" = amd64 ] && [ -f "$CACHE/cache.env" ]; then
-	. "$CACHE/cache.env"
-	link_612_build
+CACHE=
+if [ -z "$only_dkms" ]; then
+	here=vm
+	. vm/cache.sh
+	if [ "$native" = amd64 ] && [ -f "$CACHE/cache.env" ]; then
+		. "$CACHE/cache.env"
+		link_612_build
+	fi
 fi
-kernels=
-for m in /lib/modules/*; do
-	[ -f "$m/build/Makefile" ] && kernels="$kernels ${m#/lib/modules/}"
-done
-[ -n "$kernels" ] || fail "no kernel with headers under /lib/modules"
+
+# has_i2c KERNEL: its configuration has I2C (built in or a module)
+has_i2c() {
+	for c in "/lib/modules/$1/build/include/config/auto.conf" "/lib/modules/$1/build/.config"; do
+		[ -f "$c" ] || continue
+		grep -q '^CONFIG_I2C=[ym]' "$c"
+		return
+	done
+	return 0
+}
+# with_headers: the kernels here with headers
+with_headers() {
+	for m in /lib/modules/*; do
+		[ -f "$m/build/Makefile" ] && echo "${m#/lib/modules/}"
+	done
+	return 0
+}
+[ -n "$(with_headers)" ] || fail "no kernel with headers under /lib/modules"
 
 groups_before=$(getent group | cut -d: -f1)
 sysusers_groups=
@@ -60,9 +98,13 @@ mods_before=$(find /lib/modules -path '*/updates/*' -name "$name.ko*" | sort)
 tmp=$(mktemp -d)
 export DEBIAN_FRONTEND=noninteractive
 APT="apt-get -o DPkg::Lock::Timeout=600 -y -qq --no-install-recommends"
+cloud_pkg=linux-headers-$abi-cloud-amd64
+cloud_kernel=$abi-cloud-amd64
+cloud_made=
 
 cleanup() {
 	set +e
+	[ -z "$cloud_made" ] || $APT remove --purge "$cloud_pkg" >/dev/null 2>&1
 	for p in mcuctl "$dkms_pkg"; do
 		installed "$p" && $APT remove --purge "$p" >/dev/null 2>&1
 	done
@@ -78,27 +120,85 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
 
+# check_dkms LOG: the module is installed, where modprobe finds it, for
+# every kernel here with headers and I2C, and not built for those without
+# I2C; LOG (of what installed the package or the headers) is shown when not
+check_dkms() {
+	for k in $(with_headers); do
+		st=$(dkms status -m "$name" -v "$version" -k "$k")
+		if ! has_i2c "$k"; then
+			case $st in
+			*": built"* | *": installed"*) cat "$1" >&2; fail "dkms status for $k, which has no I2C: '$st'" ;;
+			esac
+			! find "/lib/modules/$k" -path '*/updates/*' -name "$name.ko*" | grep . ||
+				fail "a module is installed for $k, which has no I2C"
+			say "$k: no I2C, not built"
+			continue
+		fi
+		echo "$st"
+		case $st in
+		*": installed"*) ;;
+		*) cat "$1" >&2; fail "dkms status for $k: '$st', not installed" ;;
+		esac
+		# by name, through modules.dep, as modprobe finds it
+		ko=$(modinfo -k "$k" -F filename "$name") || fail "modinfo -k $k $name finds no module"
+		case $ko in
+		"/lib/modules/$k/updates/dkms/$name.ko"*) ;;
+		*) fail "modinfo -k $k finds $ko, not DKMS's under /lib/modules/$k/updates/dkms" ;;
+		esac
+		modinfo -F vermagic "$ko" | grep -q "^$k " || fail "$ko's vermagic is not $k"
+		[ "$(modinfo -F license "$ko")" = GPL ] || fail "$ko's license is not GPL"
+		say "$k: $ko"
+	done
+}
+
+# configured PACKAGE: dpkg has it installed and configured
+configured() {
+	[ "$(dpkg-query -W -f='${db:Status-Abbrev}' "$1" 2>/dev/null)" = "ii " ]
+}
+
 # --- the DKMS package -----------------------------------------------------
-say "installing $(basename "$dkms_deb") (kernels with headers:$kernels)"
+say "installing $(basename "$dkms_deb") (kernels with headers: $(with_headers | tr '\n' ' '))"
 $APT install "$dkms_deb" >"$tmp/install.log" 2>&1 || { cat "$tmp/install.log" >&2; fail "apt-get install $dkms_deb"; }
 [ -f "/usr/src/$name-$version/dkms.conf" ] || fail "no /usr/src/$name-$version/dkms.conf"
-for k in $kernels; do
-	st=$(dkms status -m "$name" -v "$version" -k "$k")
-	echo "$st"
-	case $st in
-	*": installed"*) ;;
-	*) cat "$tmp/install.log" >&2; fail "dkms status for $k: '$st', not installed" ;;
-	esac
-	# by name, through modules.dep, as modprobe finds it
-	ko=$(modinfo -k "$k" -F filename "$name") || fail "modinfo -k $k $name finds no module"
-	case $ko in
-	"/lib/modules/$k/updates/dkms/$name.ko"*) ;;
-	*) fail "modinfo -k $k finds $ko, not DKMS's under /lib/modules/$k/updates/dkms" ;;
-	esac
-	modinfo -F vermagic "$ko" | grep -q "^$k " || fail "$ko's vermagic is not $k"
-	[ "$(modinfo -F license "$ko")" = GPL ] || fail "$ko's license is not GPL"
-	say "$k: $ko"
-done
+check_dkms "$tmp/install.log"
+
+# --- a kernel without I2C, installed after the DKMS package -----------------
+# Debian's cloud headers of the ABI of the newest amd64 headers here (their
+# common headers and kbuild are installed with them): DKMS's hook runs for
+# them when dpkg configures them, and must not fail it.
+if [ "$native" = amd64 ]; then
+	if installed "$cloud_pkg"; then
+		say "$cloud_pkg is installed here already: kept; the package reinstalled instead"
+		$APT install --reinstall "$cloud_pkg" >"$tmp/cloud.log" 2>&1 ||
+			{ cat "$tmp/cloud.log" >&2; fail "apt-get install --reinstall $cloud_pkg: dpkg stops"; }
+	else
+		ver=$(dpkg-query -W -f='${Version}' "linux-headers-$abi-amd64")
+		say "installing $cloud_pkg=$ver (a kernel without I2C)"
+		cloud_made=1
+		$APT install "$cloud_pkg=$ver" >"$tmp/cloud.log" 2>&1 ||
+			{ cat "$tmp/cloud.log" >&2; fail "apt-get install $cloud_pkg: dpkg stops"; }
+	fi
+	configured "$cloud_pkg" || { cat "$tmp/cloud.log" >&2; fail "$cloud_pkg is not configured: $(dpkg-query -W -f='${db:Status-Abbrev}' "$cloud_pkg")"; }
+	! has_i2c "$cloud_kernel" || fail "$cloud_kernel has I2C: not a kernel without it"
+	why="$name/$version: not built for kernel $cloud_kernel: it has no I2C"
+	grep -F "$why" "$tmp/cloud.log" || { cat "$tmp/cloud.log" >&2; fail "the log of $cloud_pkg's install does not say '$why'"; }
+	check_dkms "$tmp/cloud.log"
+	say "$cloud_pkg configured, the module left out for it"
+
+	# and the DKMS package installed again with it there: built for the
+	# others again, skipped for it, dpkg finishes
+	$APT install --reinstall "$dkms_deb" >"$tmp/install.log" 2>&1 ||
+		{ cat "$tmp/install.log" >&2; fail "apt-get install --reinstall $dkms_deb with $cloud_pkg installed"; }
+	configured "$dkms_pkg" || fail "$dkms_pkg is not configured after its reinstall"
+	check_dkms "$tmp/install.log"
+	say "$dkms_pkg reinstalled beside $cloud_pkg: built for the kernels with I2C"
+	if [ -n "$cloud_made" ]; then
+		$APT remove --purge "$cloud_pkg" >"$tmp/cloud.log" 2>&1 ||
+			{ cat "$tmp/cloud.log" >&2; fail "apt-get remove --purge $cloud_pkg"; }
+		cloud_made=
+	fi
+fi
 
 $APT remove --purge "$dkms_pkg" >"$tmp/remove.log" 2>&1 || { cat "$tmp/remove.log" >&2; fail "apt-get remove --purge $dkms_pkg"; }
 ! installed "$dkms_pkg" || fail "$dkms_pkg is still known to dpkg after --purge"
@@ -108,11 +208,14 @@ for p in "/usr/src/$name-$version" "/var/lib/dkms/$name"; do
 done
 mods_after=$(find /lib/modules -path '*/updates/*' -name "$name.ko*" | sort)
 [ "$mods_after" = "$mods_before" ] || fail "modules left after the purge: $mods_after"
-for k in $kernels; do
+for k in $(with_headers); do
 	! modinfo -k "$k" -F filename "$name" >/dev/null 2>&1 || fail "modinfo -k $k still finds $name after the purge"
 done
 say "purged: no module, DKMS tree or source left"
-
+if [ -n "$only_dkms" ]; then
+	say "passed (dkms $(dpkg-query -W -f='${Version}' dkms))"
+	exit 0
+fi
 # --- mcuctl ---------------------------------------------------------------
 say "installing $(basename "$mcuctl_deb")"
 $APT install "$mcuctl_deb" >"$tmp/install.log" 2>&1 || { cat "$tmp/install.log" >&2; fail "apt-get install $mcuctl_deb"; }
@@ -142,13 +245,72 @@ $APT remove --purge mcuctl >"$tmp/remove.log" 2>&1 || { cat "$tmp/remove.log" >&
 [ ! -e /usr/bin/mcuctl ] || fail "/usr/bin/mcuctl is left after the purge"
 
 # --- the cross-built mcuctl -------------------------------------------------
-[ "$(dpkg-deb -f "$mipsel_deb" Architecture)" = mipsel ] ||
-	fail "$mipsel_deb is for $(dpkg-deb -f "$mipsel_deb" Architecture)"
-dpkg-deb -x "$mipsel_deb" "$tmp/mipsel"
-kind=$(file -b "$tmp/mipsel/usr/bin/mcuctl")
-case $kind in
-"ELF 32-bit LSB "*", MIPS, MIPS32"*) ;;
-*) fail "mipsel /usr/bin/mcuctl is $kind" ;;
-esac
-say "mipsel: $kind"
+if [ -n "$mipsel_deb" ]; then
+	[ "$(dpkg-deb -f "$mipsel_deb" Architecture)" = mipsel ] ||
+		fail "$mipsel_deb is for $(dpkg-deb -f "$mipsel_deb" Architecture)"
+	dpkg-deb -x "$mipsel_deb" "$tmp/mipsel"
+	kind=$(file -b "$tmp/mipsel/usr/bin/mcuctl")
+	case $kind in
+	"ELF 32-bit LSB "*", MIPS, MIPS32"*) ;;
+	*) fail "mipsel /usr/bin/mcuctl is $kind" ;;
+	esac
+	say "mipsel: $kind"
+else
+	say "no mipsel package to check (make deb builds none on this release)"
+fi
+
+# --- the DKMS part again, with Debian 13's dkms -------------------------------
+# in_root ROOT CMD...: CMD in ROOT, with /proc, /dev and /sys, in a private
+# mount namespace (nothing stays mounted, also when it is killed)
+in_root() {
+	# shellcheck disable=SC2016 # expanded by the inner sh
+	unshare -m --propagation private sh -c '
+		r=$1; shift
+		mount -t proc proc "$r/proc" && mount --rbind /dev "$r/dev" &&
+			mount --rbind /sys "$r/sys" && exec chroot "$r" "$@"' sh "$@"
+}
+[ "$native" = amd64 ] || { say "passed (the DKMS part with $chroot_release's dkms runs on amd64 only)"; exit 0; }
+# The chroot: debootstrap's minbase with what the DKMS part needs (dkms, the
+# release's kernel headers and compiler, pahole for their module BTF) and
+# the cloud headers downloaded (with their kernel image, which Debian 13's
+# headers depend on), to install them offline in the run. Kept in
+# the VM cache; made again when what it holds changes or it is a week old
+# (the release's updates).
+croot=$CACHE/chroot-$chroot_release-dkms
+cpkgs="dkms g++ linux-headers-amd64 dwarves xz-utils kmod"
+key="$chroot_release $mirror: $cpkgs; linux-headers-cloud-amd64"
+if [ ! -f "$croot/.key" ] || [ "$(cat "$croot/.key")" != "$key" ] ||
+	[ -n "$(find "$croot/.key" -mtime +7)" ]; then
+	say "making the $chroot_release chroot in $croot (debootstrap, $mirror)"
+	rm -rf "$croot" "$croot.new"
+	if ! { debootstrap --variant=minbase "$chroot_release" "$croot.new" "$mirror" &&
+		in_root "$croot.new" sh -c "apt-get -qq update &&
+			apt-get install -y -qq --no-install-recommends $cpkgs && apt-get clean &&
+			apt-get install -y -qq --no-install-recommends --download-only linux-headers-cloud-amd64"; } >"$tmp/chroot.log" 2>&1; then
+		tail -n 30 "$tmp/chroot.log" >&2
+		rm -rf "$croot.new"
+		fail "making the $chroot_release chroot"
+	fi
+	echo "$key" >"$croot.new/.key"
+	mv "$croot.new" "$croot"
+fi
+# The run: the chroot under a tmpfs overlay (the cache keeps it as made),
+# this tree and the packages bound in read-only.
+mkdir -p "$tmp/ov"
+say "the DKMS part in $croot: dkms $(dpkg-query --admindir="$croot/var/lib/dpkg" -W -f='${Version}' dkms)"
+# shellcheck disable=SC2016 # expanded by the inner sh
+unshare -m --propagation private sh -c '
+	set -e
+	t=$1 croot=$2 src=$3 debs=$4 version=$5
+	mount -t tmpfs tmpfs "$t"
+	mkdir "$t/upper" "$t/work" "$t/root"
+	mount -t overlay overlay -o "lowerdir=$croot,upperdir=$t/upper,workdir=$t/work" "$t/root"
+	mkdir "$t/root/src" "$t/root/debs"
+	mount --bind "$src" "$t/root/src" && mount -o remount,bind,ro "$t/root/src"
+	mount --bind "$debs" "$t/root/debs" && mount -o remount,bind,ro "$t/root/debs"
+	mount -t proc proc "$t/root/proc"
+	mount --rbind /dev "$t/root/dev"
+	mount --rbind /sys "$t/root/sys"
+	exec chroot "$t/root" sh -c "cd /src && DEB_DIR=/debs DEB_VERSION=$version scripts/deb-test.sh --dkms-only"
+' sh "$tmp/ov" "$croot" "$(pwd)" "$dir" "$version" || fail "the DKMS part with $chroot_release's dkms"
 say "passed"
