@@ -8,6 +8,7 @@
 // from the emulator's transcript, beside what the protocol needs.
 #include <fcntl.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>

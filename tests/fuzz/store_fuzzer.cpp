@@ -14,10 +14,20 @@
 //    keeps it (at most 992 bytes, then one trailing newline dropped).
 //
 // Input: byte 0 picks one of the writable files, the rest is the text.
+#include <fcntl.h>
+#include <sys/types.h>
+
+#include <cerrno>
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "common.hpp"
+#include "hostk.hpp"
+#include "mcu_emu.h"
 
 namespace {
 

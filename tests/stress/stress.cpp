@@ -31,8 +31,10 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <functional>
+#include <memory>
 #include <thread>
-#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "hostk.hpp"
