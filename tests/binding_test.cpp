@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // Binding: module load and unload, matching by exact name, the adapter
 // capability check, unbind/bind, and removal waiting for running handlers.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // Every transfer of every kind of exchange, failed in turn with every kind of
 // failure an adapter reports: the caller gets EPERM, the log tells which
 // transfer failed and how, nothing goes over the bus after the failure, and

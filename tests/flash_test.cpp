@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // "flash": block writes and block reads on register 5, one whole transfer
 // per system call under one hold of the lock.
 #include <fcntl.h>

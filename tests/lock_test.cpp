@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // critical_section: one lock for every exchange of every bound MCU, and
 // what a caller interrupted while waiting for it gets.
 #include <gtest/gtest.h>

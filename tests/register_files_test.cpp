@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // The 21 register files: names, modes, what a read or a write sends to the
 // MCU, what it shows, how written text is parsed, and how failures surface.
 #include <fcntl.h>

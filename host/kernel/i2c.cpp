@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // Substitute kernel: the I2C core (adapters, clients, drivers, matching by
 // exact name, probe and remove, manual bind and unbind, new_device and
 // delete_device), adapters served by the emulated MCU, and module loading.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // Substitute kernel: printk, the library functions the driver calls,
 // tasks with signals, and semaphores.
 #include <algorithm>

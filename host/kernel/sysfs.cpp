@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // Substitute kernel: sysfs with the kernfs contract, and the system calls
 // that reach it.
 //

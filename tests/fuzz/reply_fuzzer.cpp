@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // Fuzzing of what the MCU sends back to a reader of "flash": chunk count
 // bytes 0..255, random reply bytes, failed and short transfers at any index,
 // readers of any capacity from 1 to a page. Invariants:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // Differential fuzzing of writes to the register files: whatever text is
 // written, the bus and the log show exactly what a model of the parsing rules
 // says. The model is written here from the rules alone:

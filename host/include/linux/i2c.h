@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 /* Substitute kernel: <linux/i2c.h>. */
 #ifndef HOST_LINUX_I2C_H
 #define HOST_LINUX_I2C_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 /* Substitute kernel: <linux/sysfs.h>. */
 #ifndef HOST_LINUX_SYSFS_H
 #define HOST_LINUX_SYSFS_H
