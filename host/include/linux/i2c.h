@@ -63,6 +63,7 @@ struct i2c_driver {
 #else
 	unsigned int class;
 #endif
+	/* probe lost its id argument in 6.3; remove returns void since 6.1. */
 #if LINUX_VERSION_CODE >= KERNEL_VERSION(6, 3, 0)
 	int (*probe)(struct i2c_client *client);
 #else
