@@ -13,17 +13,10 @@
 #include "mcu_kernel.h"
 
 /*
- * The MCU's registers are 0 to MCU_NR_REGISTERS - 1, one per line of
- * mcu_registers.h: its lines are counted here.
+ * The MCU's registers are 0 to MCU_NR_REGISTERS - 1, each with one line of
+ * mcu_registers.h (checked when mcu_handlers.cpp is compiled).
  */
-enum {
-#define MCU_REG(_name, _reg, _mode)	MCU_LINE_##_name,
-#define MCU_BIN_REG(_name, _reg, _mode)	MCU_LINE_##_name,
-#include "mcu_registers.h"
-#undef MCU_BIN_REG
-#undef MCU_REG
-	MCU_NR_REGISTERS
-};
+#define MCU_NR_REGISTERS	22
 
 #ifdef __cplusplus
 extern "C" {

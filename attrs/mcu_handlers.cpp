@@ -1,13 +1,17 @@
 // SPDX-License-Identifier: GPL-2.0
 /*
- * What reading and writing the MCU's files does. Every exchange with the MCU
- * happens under critical_section, inside with_critical_section(); a caller
- * whose wait for it is interrupted by a signal sends nothing and returns
- * -ERESTARTSYS, so that the system call is restarted or fails with EINTR as
- * the signal's disposition says.
+ * What reading and writing the MCU's files does. Each handler makes its
+ * exchanges inside one with_critical_section() (the lock's rule is in
+ * mcu_lock.hpp); a caller whose wait for the lock is interrupted by a signal
+ * sends nothing and returns -ERESTARTSYS, so that the system call is
+ * restarted or fails with EINTR as the signal's disposition says.
  */
 #include "mcu_attrs.h"
+#include "mcu_cxx.hpp"
+#include "mcu_kernel.h"
+#include "mcu_link.h"
 #include "mcu_link.hpp"
+#include "mcu_lock.hpp"
 
 namespace {
 
@@ -23,7 +27,10 @@ bool parse_value(const char *text, u16 *value)
 	return stm32f030f4_i2c_mcu_kstrtou16(text, 10, value) == 0;
 }
 
-/* Every register of the MCU has one line in the table, none has two. */
+/*
+ * Every register of the MCU has one line in the table, none has two, and
+ * there is no line for a register the MCU does not have.
+ */
 constexpr bool each_register_once()
 {
 	constexpr u8 numbers[] = {
@@ -35,6 +42,8 @@ constexpr bool each_register_once()
 	};
 	unsigned long seen = 0;
 
+	if (sizeof(numbers) != MCU_NR_REGISTERS)
+		return false;
 	for (u8 n : numbers) {
 		if (n >= MCU_NR_REGISTERS || (seen & 1UL << n))
 			return false;
@@ -43,7 +52,7 @@ constexpr bool each_register_once()
 	return true;
 }
 static_assert(each_register_once(),
-	      "a register is missing from mcu_registers.h or listed twice");
+	      "mcu_registers.h must list each register the MCU has once, and no other");
 
 bool known_register(u8 reg)
 {
@@ -67,7 +76,7 @@ extern "C" int stm32f030f4_i2c_mcu_show_register(struct i2c_client *client,
 
 		if (stm32f030f4_i2c_mcu_read_word(client, reg, &value, held))
 			return -1;
-		return stm32f030f4_i2c_mcu_format(buf, value);
+		return stm32f030f4_i2c_mcu_format_decimal(buf, value);
 	});
 }
 

@@ -8,12 +8,7 @@
  *   MCU_BIN_REG(file, register, mode)  the binary file
  *
  * There is no include guard: a user defines both macros, includes this file
- * and undefines them again. Each line stays in exactly this form, so that
- * shell scripts can read the table too:
- *
- *   sed -n 's/^MCU_\(BIN_\)\{0,1\}REG(\([a-z0-9_]*\), \([0-9]*\), \([0-7]*\))$/\2 \3 \4/p'
- *
- * prints "file register mode" for each.
+ * and undefines them again.
  */
 MCU_REG(boot_version, 0, 0444)
 MCU_REG(firmware_version, 1, 0444)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // The four operations a user of the driver performs most (one show, one
 // store, one flash write of a page, one flash read of 32 full chunks) on
 // the substitute kernel with one emulated MCU bound at 0-0040.
@@ -8,6 +9,7 @@
 // from the emulator's transcript, beside what the protocol needs.
 #include <fcntl.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>

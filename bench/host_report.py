@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-only
 """Figures of the host benchmark, from callgrind's per-operation profiles of
 host_bench and the driver's build tree.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-only
 """Instructions the driver and the kernel path around it execute on MIPS32r2,
 counted in a Malta guest under QEMU.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-only
 """Figures of the guest run as users meet it (bench/guest/users.sh), with
 their goals.
 

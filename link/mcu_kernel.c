@@ -12,13 +12,7 @@
 
 #include "mcu_kernel.h"
 
-/*
- * critical_section serialises every exchange with every bound MCU: it is
- * held from a request's send to its reply, across all chunks of one flash
- * transfer, and while a written value is parsed. Nothing else is kept. The
- * C++ side takes it through with_critical_section() (mcu_lock.hpp), which
- * the exchanges ask proof of.
- */
+/* The driver's one lock; what it covers is said in mcu_lock.hpp. */
 static struct semaphore critical_section =
 	__SEMAPHORE_INITIALIZER(critical_section, 1);
 
@@ -58,7 +52,7 @@ int stm32f030f4_i2c_mcu_kstrtou16(const char *text, unsigned int base,
 	return kstrtou16(text, base, value);
 }
 
-int stm32f030f4_i2c_mcu_format(char *buf, int value)
+int stm32f030f4_i2c_mcu_format_decimal(char *buf, int value)
 {
 	return sprintf(buf, "%d", value);
 }

@@ -35,13 +35,12 @@ int stm32f030f4_i2c_mcu_kstrtou16(const char *text, unsigned int base,
 				  unsigned short *value);
 
 /* sprintf(buf, "%d", value): the characters written. */
-int stm32f030f4_i2c_mcu_format(char *buf, int value);
+int stm32f030f4_i2c_mcu_format_decimal(char *buf, int value);
 
 /*
- * down_interruptible()/up() on critical_section, the one lock of every
- * exchange with every bound MCU, for with_critical_section() (mcu_lock.hpp)
- * alone. The lock returns 0 once it is held, or the error the interrupted
- * caller must return (-ERESTARTSYS).
+ * down_interruptible()/up() on critical_section (its rule: mcu_lock.hpp),
+ * for with_critical_section() alone. The lock returns 0 once it is held, or
+ * the error the interrupted caller must return (-ERESTARTSYS).
  */
 int stm32f030f4_i2c_mcu_lock(void);
 void stm32f030f4_i2c_mcu_unlock(void);

@@ -4,6 +4,8 @@
  * library; the kernel is reached through mcu_kernel.h, and through the
  * memcpy() and memset() that copies and clears of frames compile to.
  */
+#include "mcu_kernel.h"
+#include "mcu_link.h"
 #include "mcu_link.hpp"
 
 namespace {
@@ -191,12 +193,6 @@ int stm32f030f4_i2c_mcu_read_data(struct i2c_client *client, u8 reg,
 	const word_request req = word(opcode::read, reg, 0);
 	chunk_reply reply = {};
 	span<char> rest = dst;
-	/*
-	 * Another chunk is asked for while rest is larger than this: it can
-	 * take a whole chunk, and less than block_read_max bytes have arrived.
-	 */
-	const mcu::size_t beyond = dst.from(mcu::block_read_max).size();
-	const mcu::size_t stop = beyond < chunk_max ? chunk_max - 1 : beyond;
 
 	if (dst.size() < chunk_max) {
 		stm32f030f4_i2c_mcu_log("Module %s: read buffer of %u bytes cannot hold a chunk of %d\n",
@@ -206,7 +202,12 @@ int stm32f030f4_i2c_mcu_read_data(struct i2c_client *client, u8 reg,
 		return -1;
 	}
 
-	while (rest.size() > stop) {
+	/*
+	 * Another chunk is asked for while the rest of the buffer can take a
+	 * whole one and less than block_read_max bytes have arrived.
+	 */
+	while (rest.size() >= chunk_max &&
+	       dst.size() - rest.size() < mcu::block_read_max) {
 		if (!exchange(client, req, &reply))
 			return -1;
 

@@ -1,10 +1,8 @@
 /* SPDX-License-Identifier: GPL-2.0 */
 /*
- * Request/reply link to the STM32F030F4: what C code needs of it. The
- * exchanges are C++, declared in mcu_link.hpp for the handlers, with the
- * frames they send and receive in mcu_link.cpp.
- *
- * A register number is a u8 from the attribute record to the wire.
+ * The chip's name, shared by the C and the C++ side: the I2C client name the
+ * driver binds to, and the name every log line gives. The link's exchanges
+ * themselves are C++ (mcu_link.hpp).
  */
 #ifndef MCU_LINK_H
 #define MCU_LINK_H

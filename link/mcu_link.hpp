@@ -12,16 +12,13 @@
  *   block request 132 bytes 01 reg len 0 data[128] (len 1..128, zero-padded)
  *   chunk reply   130 bytes count x data[128]      (count 0 ends the stream)
  *
- * None of these functions takes critical_section: the caller holds it from
- * before the first request to after the last reply, so that no other
- * exchange of the module, on any MCU, comes in between. Each asks for the
- * proof of that, which only with_critical_section() makes (mcu_lock.hpp).
+ * None of these functions takes critical_section: each asks for the proof
+ * that its caller holds it, as the lock's rule in mcu_lock.hpp says.
  */
 #ifndef MCU_LINK_HPP
 #define MCU_LINK_HPP
 
-#include "mcu_kernel.h"
-#include "mcu_link.h"
+#include "mcu_cxx.hpp"
 #include "mcu_lock.hpp"
 
 namespace mcu {

@@ -1,9 +1,14 @@
 // SPDX-License-Identifier: GPL-2.0
 /*
- * critical_section as the C++ side takes it: the guard, and the proof that
- * the lock is held, which every exchange of the link asks for (mcu_link.hpp).
+ * critical_section, the driver's one lock, and its rule: it serialises every
+ * exchange with every bound MCU. It is held from a request's send to its
+ * reply, across all chunks of one flash transfer, and while a written value
+ * is parsed, so that no other exchange of the module, on any MCU, comes in
+ * between. Nothing else is kept under it.
  *
- * The semaphore itself is in mcu_kernel.c; stm32f030f4_i2c_mcu_lock() and
+ * Here is the lock as the C++ side takes it: the guard, and the proof that
+ * it is held, which every exchange of the link asks for (mcu_link.hpp). The
+ * semaphore itself is in mcu_kernel.c; stm32f030f4_i2c_mcu_lock() and
  * _unlock() are called from here only. with_critical_section() is the one
  * place that makes a critical_section_held, and only while it holds the
  * lock, so a call of the link outside it does not compile (unless a

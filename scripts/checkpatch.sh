@@ -45,7 +45,7 @@ for f in "$@"; do
 	ignore=PRINTK_WITHOUT_KERN_LEVEL,PREFER_PR_LEVEL
 	# The one line that reads the kernel version, for an out-of-tree
 	# module that builds from 4.9 on.
-	[ "$f" = link/mcu_compat.h ] && ignore=$ignore,LINUX_VERSION_CODE
+	[ "$f" = attrs/mcu_compat.h ] && ignore=$ignore,LINUX_VERSION_CODE
 	# A record's mode is read twice: as the file's mode and to choose its
 	# store. The records are defined one per
 	# line of the register table, whose lines cannot end in the semicolon

@@ -1,9 +1,24 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // Binding: module load and unload, matching by exact name, the adapter
 // capability check, unbind/bind, and removal waiting for running handlers.
+#include <fcntl.h>
+
+#include <gtest/gtest.h>
+
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <initializer_list>
+#include <ios>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "fixture.hpp"
+#include "hostk.hpp"
+#include "mcu_emu.h"
 
 using namespace test;
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // A short session with the driver on the host: the substitute kernel boots,
 // the driver is loaded, an MCU is bound on an emulated bus, and its files
 // are used as a script would use them.
@@ -6,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "hostk.hpp"
 #include "mcu_emu.h"

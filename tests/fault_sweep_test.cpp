@@ -1,11 +1,22 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // Every transfer of every kind of exchange, failed in turn with every kind of
 // failure an adapter reports: the caller gets EPERM, the log tells which
 // transfer failed and how, nothing goes over the bus after the failure, and
 // the next operation works as if nothing had happened.
+#include <fcntl.h>
+#include <sys/types.h>
+
+#include <gtest/gtest.h>
+
 #include <cerrno>
+#include <cstddef>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "fixture.hpp"
+#include "hostk.hpp"
+#include "mcu_emu.h"
 
 using namespace test;
 

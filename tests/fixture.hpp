@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // A booted substitute kernel with the driver loaded and one MCU bound at
 // 0-0040, and helpers to read what went over the bus.
 #pragma once

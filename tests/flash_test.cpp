@@ -1,9 +1,24 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // "flash": block writes and block reads on register 5, one whole transfer
 // per system call under one hold of the lock.
+#include <fcntl.h>
+#include <sys/types.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <initializer_list>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "fixture.hpp"
+#include "hostk.hpp"
 #include "mcu_attrs.h"
+#include "mcu_emu.h"
 
 using namespace test;
 

@@ -1,10 +1,19 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // critical_section: one lock for every exchange of every bound MCU, and
 // what a caller interrupted while waiting for it gets.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
 #include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "fixture.hpp"
+#include "hostk.hpp"
 #include "mcu_attrs.h"
+#include "mcu_emu.h"
 
 using namespace test;
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // The table of kernel log lines in doc/kernel-log.md against the lines the
 // driver can print: every format string in the driver's sources has exactly
 // one row, and every row is a line one of them prints. A row shows a line as
@@ -5,11 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 

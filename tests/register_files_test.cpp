@@ -1,9 +1,21 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // The 21 register files: names, modes, what a read or a write sends to the
 // MCU, what it shows, how written text is parsed, and how failures surface.
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <sys/types.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <vector>
 
 #include "fixture.hpp"
+#include "hostk.hpp"
 #include "mcu_attrs.h"
+#include "mcu_emu.h"
 
 using namespace test;
 

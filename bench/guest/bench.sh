@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-only
 # Guest part of the benchmarks (busybox sh, PID 1's child): the driver
 # against user-space i2c-dev on the same emulated MCU, in one boot.
 #   1. zero-cost bus: register reads through sysfs vs the same exchanges

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-only
 # Guest part of the MIPS instruction count (busybox sh, PID 1's child): one
 # MCU on a zero-cost emulated bus, the kernel's text symbols (all of them
 # with vm.kallsyms=all on the command line, else the modules' only), then

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-only
 # Guest part of the benchmarks as users meet them (busybox sh, PID 1's
 # child), in one boot of the board's kind of guest:
 #   1. commands against each other, alternated (bench/guest/pairs): cat of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // Substitute kernel: what tests, the demo and the tools built on the host use
 // to drive the driver the way user space and the kernel would. Files are
 // reached through a small system-call layer with the kernel's semantics

@@ -1,15 +1,30 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // Substitute kernel: the I2C core (adapters, clients, drivers, matching by
 // exact name, probe and remove, manual bind and unbind, new_device and
 // delete_device), adapters served by the emulated MCU, and module loading.
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <list>
+#include <mutex>
+#include <string>
 #include <vector>
 
+#include "linux/device.h"
 #include "linux/errno.h"
+#include "linux/i2c.h"
+#include "linux/kernel.h"
 #include "linux/module.h"
 #include "linux/printk.h"
+#include "linux/types.h"
+#include "linux/version.h"
 
+#include "hostk.hpp"
 #include "internal.hpp"
 #include "mcu_emu.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // Substitute kernel internals shared by its parts.
 #pragma once
 

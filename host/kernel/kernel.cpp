@@ -1,17 +1,27 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // Substitute kernel: printk, the library functions the driver calls,
 // tasks with signals, and semaphores.
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdarg>
-#include <cstdlib>
+#include <cstddef>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <list>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "linux/errno.h"
+#include "linux/kernel.h"
 #include "linux/module.h"
 #include "linux/printk.h"
 #include "linux/semaphore.h"
+#include "linux/types.h"
 
+#include "hostk.hpp"
 #include "internal.hpp"
 
 struct module __this_module = {"stm32f030f4_i2c"};

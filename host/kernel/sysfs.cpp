@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // Substitute kernel: sysfs with the kernfs contract, and the system calls
 // that reach it.
 //
@@ -19,13 +20,25 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
+#include <functional>
+#include <initializer_list>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "linux/device.h"
 #include "linux/errno.h"
+#include "linux/kernel.h"
+#include "linux/sysfs.h"
 
+#include "hostk.hpp"
 #include "internal.hpp"
 
 namespace hk {
@@ -476,14 +489,11 @@ extern "C" int sysfs_create_group(struct kobject *kobj,
 		if (!err)
 			made.push_back(node->path);
 	}
-	n = 0;
-	for (auto b = grp->bin_attrs; !err && b && *b; b++, n++) {
+	for (auto b = grp->bin_attrs; !err && b && *b; b++) {
 		auto node = std::make_shared<Node>();
 		node->kind = Kind::Bin;
 		node->path = dir + "/" + (*b)->attr.name;
-		node->mode = grp->is_bin_visible
-			? grp->is_bin_visible(kobj, const_cast<HOST_BIN_CONST struct bin_attribute *>(*b), n)
-			: (*b)->attr.mode;
+		node->mode = (*b)->attr.mode;
 		node->kobj = kobj;
 		node->battr = *b;
 		if (!node->mode)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // The compiler checks the lock: every exchange of the link takes the proof
 // that critical_section is held, and only with_critical_section() makes one.
 // Built once per CASE (tests/CMakeLists.txt): CASE 0 is the right use and

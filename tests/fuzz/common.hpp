@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // What both fuzzers share: one booted substitute kernel with the driver and
 // one bound MCU, kept across inputs, and the figures printed at exit.
 #pragma once
@@ -5,6 +6,7 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <string>

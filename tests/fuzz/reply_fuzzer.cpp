@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // Fuzzing of what the MCU sends back to a reader of "flash": chunk count
 // bytes 0..255, random reply bytes, failed and short transfers at any index,
 // readers of any capacity from 1 to a page. Invariants:
@@ -19,11 +20,21 @@
 // fault (2 bytes each: index and kind), flash stream length and seed (2),
 // then up to 64 scripted chunk replies of 2 bytes each: count byte, seed of
 // the other 129 bytes.
+#include <fcntl.h>
+#include <sys/types.h>
+
+#include <cerrno>
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <regex>
+#include <string>
+#include <vector>
 
 #include "common.hpp"
+#include "hostk.hpp"
+#include "mcu_emu.h"
 
 namespace {
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // Differential fuzzing of writes to the register files: whatever text is
 // written, the bus and the log show exactly what a model of the parsing rules
 // says. The model is written here from the rules alone:
@@ -14,10 +15,20 @@
 //    keeps it (at most 992 bytes, then one trailing newline dropped).
 //
 // Input: byte 0 picks one of the writable files, the rest is the text.
+#include <fcntl.h>
+#include <sys/types.h>
+
+#include <cerrno>
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "common.hpp"
+#include "hostk.hpp"
+#include "mcu_emu.h"
 
 namespace {
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-only
 // Stress of the driver on two emulated MCUs: 16 threads run a fixed number of
 // operations at once (text reads and writes, flash reads and writes, signals
 // to each other, unbind and bind through the driver's files), then the
@@ -31,8 +32,10 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <functional>
+#include <memory>
 #include <thread>
-#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "hostk.hpp"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 /* Substitute kernel: <linux/errno.h>. Values are Linux's own. */
 #ifndef HOST_LINUX_ERRNO_H
 #define HOST_LINUX_ERRNO_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 /* Substitute kernel: <linux/i2c.h>. */
 #ifndef HOST_LINUX_I2C_H
 #define HOST_LINUX_I2C_H
@@ -62,6 +63,7 @@ struct i2c_driver {
 #else
 	unsigned int class;
 #endif
+	/* probe lost its id argument in 6.3; remove returns void since 6.1. */
 #if LINUX_VERSION_CODE >= KERNEL_VERSION(6, 3, 0)
 	int (*probe)(struct i2c_client *client);
 #else

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 /* Substitute kernel: <linux/kernel.h>, what the driver uses of it. */
 #ifndef HOST_LINUX_KERNEL_H
 #define HOST_LINUX_KERNEL_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 /* Substitute kernel: <linux/kobject.h>. */
 #ifndef HOST_LINUX_KOBJECT_H
 #define HOST_LINUX_KOBJECT_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 /* Substitute kernel: <linux/module.h>. Loading calls init_module(),
  * unloading cleanup_module(), as the real module loader does. */
 #ifndef HOST_LINUX_MODULE_H

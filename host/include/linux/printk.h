@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 /* Substitute kernel: <linux/printk.h>. Each call is one log record. */
 #ifndef HOST_LINUX_PRINTK_H
 #define HOST_LINUX_PRINTK_H

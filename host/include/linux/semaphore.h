@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 /* Substitute kernel: <linux/semaphore.h>. FIFO counting semaphores whose
  * interruptible wait ends when the waiting task gets a signal. Two misuses
  * stop the process with a message naming the semaphore, so that the test

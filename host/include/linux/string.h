@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 /* Substitute kernel: <linux/string.h>. */
 #ifndef HOST_LINUX_STRING_H
 #define HOST_LINUX_STRING_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 /* Substitute kernel: <linux/stringify.h>. */
 #ifndef HOST_LINUX_STRINGIFY_H
 #define HOST_LINUX_STRINGIFY_H

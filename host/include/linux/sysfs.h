@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 /* Substitute kernel: <linux/sysfs.h>. */
 #ifndef HOST_LINUX_SYSFS_H
 #define HOST_LINUX_SYSFS_H
@@ -14,6 +15,11 @@ struct attribute {
 	umode_t mode;
 };
 
+/*
+ * A binary attribute's read and write take it const since 6.16, as does the
+ * group's list of them. (The members the driver does not use, such as
+ * is_bin_visible and mmap, whose own switches are elsewhere, are left out.)
+ */
 #if LINUX_VERSION_CODE >= KERNEL_VERSION(6, 16, 0)
 #define HOST_BIN_CONST const
 #else
@@ -34,17 +40,12 @@ struct bin_attribute {
 	ssize_t (*write)(struct file *file, struct kobject *kobj,
 			 HOST_BIN_CONST struct bin_attribute *attr, char *buf,
 			 loff_t pos, size_t count);
-	int (*mmap)(struct file *file, struct kobject *kobj,
-		    HOST_BIN_CONST struct bin_attribute *attr, void *vma);
 };
 
 struct attribute_group {
 	const char *name;
 	umode_t (*is_visible)(struct kobject *kobj, struct attribute *attr,
 			      int n);
-	umode_t (*is_bin_visible)(struct kobject *kobj,
-				  HOST_BIN_CONST struct bin_attribute *attr,
-				  int n);
 	struct attribute **attrs;
 #if LINUX_VERSION_CODE >= KERNEL_VERSION(6, 16, 0)
 	const struct bin_attribute *const *bin_attrs;

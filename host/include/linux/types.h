@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 /* Substitute kernel: <linux/types.h>, the types the driver uses. */
 #ifndef HOST_LINUX_TYPES_H
 #define HOST_LINUX_TYPES_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
 /* Substitute kernel: <linux/version.h>. The build picks the version. */
 #ifndef HOST_LINUX_VERSION_H
 #define HOST_LINUX_VERSION_H
