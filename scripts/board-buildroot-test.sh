@@ -11,7 +11,6 @@
 # Usage: scripts/board-buildroot-test.sh
 set -eu
 cd "$(dirname "$0")/.."
-root=$(pwd)
 failures=0
 pass() { echo "PASS $case${1:+: $1}"; }
 fail() { echo "FAIL $case: $*"; failures=$((failures + 1)); }

@@ -8,6 +8,7 @@
 # Usage: scripts/board-trees.sh NAME...   (e.g. oe-core-wrynose bitbake-2.18)
 set -eu
 here=$(cd "$(dirname "$0")/../vm" && pwd)
+# shellcheck source=/dev/null # vm/cache.sh
 . "$here/cache.sh"
 trees=${BOARD_TREES_DIR:-$(cd "$here/../.." && pwd)/shared/board-trees}
 for name in "$@"; do
@@ -16,7 +17,7 @@ for name in "$@"; do
 		echo "board-trees: no $tarball (set BOARD_TREES_DIR to the directory of the snapshots)" >&2
 		exit 2
 	fi
-	if [ ! -e "$dir/.unpacked" ] || [ "$tarball" -nt "$dir/.unpacked" ]; then
+	if [ ! -e "$dir/.unpacked" ] || [ -n "$(find "$tarball" -newer "$dir/.unpacked")" ]; then
 		echo "board-trees: unpacking $tarball" >&2
 		tmp=$CACHE/board-trees/.$name.tmp
 		rm -rf "$tmp"

@@ -15,7 +15,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 root=$(pwd)
-here=$root/vm
+# shellcheck source=/dev/null # vm/cache.sh
 . vm/cache.sh
 failures=0
 pass() { echo "PASS $case${1:+: $1}"; }
@@ -62,6 +62,7 @@ uri=$(sed -n 's|^SRC_URI = "git://[^;]*;protocol=https;\(.*\)"$|git://'"$src"';p
 bb() {
 	r=$1 v=$2
 	shift 2
+	# shellcheck disable=SC2016 # for bash -c
 	as_user bash -c 'cd "$1" && BITBAKEDIR=$2 && export BITBAKEDIR && b=$3 && shift 3 &&
 		. ./oe-init-build-env "$b" >/dev/null && "$@"' \
 		sh "$(scripts/board-trees.sh "oe-core-$r")" "$(scripts/board-trees.sh "bitbake-$v")" \
@@ -79,9 +80,10 @@ release() {
 	case=yocto/$r/add-layer
 	rm -f "$build/conf/bblayers.conf"
 	mkdir -p "$build/conf"
-	if out=$(bb "$r" "$v" bitbake-layers add-layer "$root" 2>&1) &&
+	# shellcheck disable=SC2046 # the README's words
+	if out=$(bb "$r" "$v" $(sed -n 's|^    \(bitbake-layers add-layer\) <repo>$|\1 '"$root"'|p' board/README.md) 2>&1) &&
 		bb "$r" "$v" bitbake-layers show-layers 2>&1 | grep -q "^stm32f030f4-i2c  *$root "; then
-		pass "bitbake-layers add-layer $root"
+		pass "board/README.md's bitbake-layers add-layer <repo>"
 	else
 		fail "$out"
 		return 0
@@ -99,7 +101,6 @@ INHERIT_DISTRO:remove = "uninative"
 INIT_MANAGER ?= "systemd"
 SRC_URI:pn-$name = "$uri"
 SRCREV:pn-$name = "\${AUTOREV}"
-TARGET_PREFIX:pn-$name = "mipsel-linux-gnu-"
 DEBUG_PREFIX_MAP:remove:pn-$name = "-fcanon-prefix-map"
 HOSTTOOLS += "pahole$(for t in gcc g++ ld ld.bfd ar as nm objcopy objdump strip readelf; do printf ' mipsel-linux-gnu-%s' $t; done)"
 EOC
@@ -183,7 +184,8 @@ check_vars() {
 
 # compile_install RELEASE BITBAKE S KERNEL: the recipe's do_compile and
 # do_install as BitBake writes them, against KERNEL, in a fresh copy of the
-# patched source.
+# patched source: the kernel's paths and release and the cross prefix set
+# as the kernel's recipe and the release's toolchain would have them.
 compile_install() {
 	r=$1 v=$2 s=$3 kdir=$4
 	krel=$(sed -n 's/^#define UTS_RELEASE "\(.*\)"/\1/p' "$kdir/include/generated/utsrelease.h")
@@ -194,6 +196,7 @@ compile_install() {
 	mkdir -p "$out"
 	if ! bb "$r" "$v" python3 "$root/scripts/bitbake-task.py" "$name" "$out" \
 		STAGING_KERNEL_DIR="$kdir" STAGING_KERNEL_BUILDDIR="$kdir" KERNEL_VERSION="$krel" \
+		TARGET_PREFIX=mipsel-linux-gnu- \
 		do_compile do_install >"$out/tasks.log" 2>&1; then
 		fail "bitbake-task.py: $(tail -n 5 "$out/tasks.log")"
 		return 0
@@ -228,7 +231,8 @@ compile_install() {
 	else fail "${why#; }"; fi
 }
 
-for r in ${@:-scarthgap wrynose}; do
+[ $# -gt 0 ] || set -- scarthgap wrynose
+for r in "$@"; do
 	case $r in
 	scarthgap) release scarthgap 2.8 ;;
 	wrynose) release wrynose 2.18 ;;
