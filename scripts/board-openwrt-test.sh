@@ -40,6 +40,26 @@ vars() {
 	make -s -C "$d" TOPDIR="$top" --eval "board-test-vars: ; @printf '%s\n' $(for v in "$@"; do printf "'%s=\$(strip \$(%s))' " "$v" "$v"; done)" board-test-vars
 }
 
+# mcuctl VERSION (the feed installed): its build dependency, MIPS32 and not
+# MIPS16, its prepare.
+mcuctl() {
+	case=openwrt/$1/feed/mcuctl
+	mdir=$top/package/feeds/stm32f030f4/mcuctl
+	dump=$(make -s -C "$mdir" DUMP=1 TOPDIR="$top" 2>&1) || { fail "$dump"; return 0; }
+	why=
+	echo "$dump" | grep -qx 'Build-Depends: nlohmann-json' || why="$why; Build-Depends: $(echo "$dump" | grep Build-Depends)"
+	echo "$dump" | grep -qx 'Depends: +libc +kmod-stm32f030f4-i2c +libstdcpp' || why="$why; Depends: $(echo "$dump" | grep '^Depends')"
+	v=$(vars "$mdir" TARGET_CXXFLAGS)
+	case $v in *-mips16*) why="$why; built as MIPS16: $v" ;; esac
+	case $v in *-mips32r2*) ;; *) why="$why; not MIPS32r2: $v" ;; esac
+	(cd "$top" && make package/mcuctl/prepare V=s) >>"$scratch/mcuctl.log" 2>&1 || why="$why; prepare: $(tail -n 3 "$scratch/mcuctl.log")"
+	built=$(find "$top"/build_dir/target-*/ -maxdepth 1 -name "mcuctl-$version" | head -n 1)
+	[ -f "$built/tools/mcuctl/src/main.cpp" ] || why="$why; prepare did not copy mcuctl's sources"
+	if [ -z "$why" ]; then pass "Build-Depends: nlohmann-json, on the kmod and libstdcpp, MIPS32 (no -mips16), prepared"
+	else fail "${why#; }"; fi
+	(cd "$top" && make package/mcuctl/clean) >/dev/null 2>&1 || true
+}
+
 release() {
 	top=$(scripts/board-trees.sh "openwrt-$1")
 	echo "board-openwrt-test: OpenWrt $1: $top"
@@ -135,28 +155,11 @@ release() {
 		if [ -z "$why" ]; then pass "the sources in ${built#"$top"/}, copied again after an edit"
 		else fail "${why#; }"; fi
 		(cd "$top" && make package/stm32f030f4-i2c/clean V=s ${extra:+"$extra"}) >/dev/null 2>&1 || true
+		[ $how = copy ] || mcuctl "$1"
 	done
-
-	# mcuctl (the feed): its build dependency, MIPS32 and not MIPS16.
-	case=openwrt/$1/mcuctl
-	rm -rf "$top/package/stm32f030f4-i2c" "$top"/tmp/info/.*stm32f030f4* "$top/tmp/.packageinfo"
-	echo "src-link stm32f030f4 $src/board/openwrt" >"$top/feeds.conf"
-	(cd "$top" && ./scripts/feeds update stm32f030f4 && ./scripts/feeds install -a -p stm32f030f4) >"$scratch/mcuctl.log" 2>&1
-	mdir=$top/package/feeds/stm32f030f4/mcuctl
-	dump=$(make -s -C "$mdir" DUMP=1 TOPDIR="$top" 2>&1) || { fail "$dump"; return 0; }
-	why=
-	echo "$dump" | grep -qx 'Build-Depends: nlohmann-json' || why="$why; Build-Depends: $(echo "$dump" | grep Build-Depends)"
-	echo "$dump" | grep -qx 'Depends: +libc +kmod-stm32f030f4-i2c +libstdcpp' || why="$why; Depends: $(echo "$dump" | grep '^Depends')"
-	v=$(vars "$mdir" TARGET_CXXFLAGS)
-	case $v in *-mips16*) why="$why; built as MIPS16: $v" ;; esac
-	case $v in *-mips32r2*) ;; *) why="$why; not MIPS32r2: $v" ;; esac
-	(cd "$top" && make package/mcuctl/prepare V=s) >>"$scratch/mcuctl.log" 2>&1 || why="$why; prepare: $(tail -n 3 "$scratch/mcuctl.log")"
-	built=$(find "$top"/build_dir/target-*/ -maxdepth 1 -name "mcuctl-$version" | head -n 1)
-	[ -f "$built/tools/mcuctl/src/main.cpp" ] || why="$why; prepare did not copy mcuctl's sources"
-	if [ -z "$why" ]; then pass "Build-Depends: nlohmann-json, on the kmod and libstdcpp, MIPS32 (no -mips16), prepared"
-	else fail "${why#; }"; fi
-	(cd "$top" && make package/mcuctl/clean && ./scripts/feeds uninstall -a -p stm32f030f4) >/dev/null 2>&1 || true
-	rm -rf "$top/feeds.conf" "$top/feeds/stm32f030f4" "$top/feeds/stm32f030f4.index" "$top/package/feeds/stm32f030f4"
+	(cd "$top" && ./scripts/feeds uninstall -a -p stm32f030f4) >/dev/null 2>&1 || true
+	rm -rf "$top/feeds.conf" "$top/feeds/stm32f030f4" "$top/feeds/stm32f030f4.index" \
+		"$top/package/feeds/stm32f030f4" "$top/package/stm32f030f4-i2c"
 }
 
 [ $# -gt 0 ] || set -- 24.10.8 25.12.5
