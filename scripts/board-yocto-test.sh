@@ -81,7 +81,7 @@ release() {
 	rm -f "$build/conf/bblayers.conf"
 	mkdir -p "$build/conf"
 	# shellcheck disable=SC2046 # the README's words
-	if out=$(bb "$r" "$v" $(sed -n 's|^    \(bitbake-layers add-layer\) <repo>$|\1 '"$root"'|p' board/README.md) 2>&1) &&
+	if out=$(bb "$r" "$v" $(sed -n 's|^ *\(bitbake-layers add-layer\) <repo>$|\1 '"$root"'|p' board/README.md) 2>&1) &&
 		bb "$r" "$v" bitbake-layers show-layers 2>&1 | grep -q "^stm32f030f4-i2c  *$root "; then
 		pass "board/README.md's bitbake-layers add-layer <repo>"
 	else
