@@ -35,6 +35,8 @@ if ! locale -a 2>/dev/null | grep -qix 'en_US.utf-\{0,1\}8'; then
 	}
 	export LOCPATH="$top/locale" BB_ENV_PASSTHROUGH_ADDITIONS=LOCPATH
 fi
+# One BitBake server for the commands of a release: it stays a minute idle.
+export BB_SERVER_TIMEOUT=60
 as_user() {
 	if [ "$(id -u)" -eq 0 ]; then
 		unshare -U --map-user=nobody --map-group=nogroup "$@"
