@@ -8,14 +8,15 @@
 # -fsanitize) on the command line.
 #
 # The answer is kept in DIR, keyed on both compilers and the flag set, so
-# that each is asked once per build, not once per object.
+# that each is asked once per build, not once per object (md5sum: Yocto's
+# HOSTTOOLS, the only tools its builds find, have no cksum).
 #
 # Use: cxx-rejected.sh DIR "CC" "CXX" FLAG...
 dir=$1 cc=$2 cxx=$3
 shift 3
 
 key=$( { $cc --version; $cxx --version; echo "$cc|$cxx|$*"; } 2>&1 |
-	cksum | tr ' ' '-')
+	md5sum | cut -d" " -f1)
 cache=$dir/.cxx-rejected-$key.tmp
 # (make clean may remove the file at any moment: a failed read asks again)
 if known=$(cat "$cache" 2>/dev/null); then

@@ -4,8 +4,11 @@
 #   make board-test   the boot script's config checks against a fake sysfs
 #                     tree (sh, busybox sh), shellcheck, the udev rule, the
 #                     sysusers.d file and the systemd unit through their
-#                     tools, OpenWrt's package read by make, the version in
-#                     every file against VERSION, the licence fields and SPDX lines
+#                     tools, the recipes through the real Yocto (scarthgap,
+#                     wrynose), Buildroot and OpenWrt (24.10, 25.12) trees
+#                     (BOARD_TREES_DIR, default ../shared/board-trees), the
+#                     version in every file against VERSION, the licence
+#                     fields and SPDX lines
 
 .PHONY: board-test
 

@@ -8,8 +8,10 @@
 #  - the udev rule parsed by udevadm, the sysusers.d file applied by
 #    systemd-sysusers to a scratch root, the unit checked by systemd-analyze;
 #  - every recipe and unit starting the one boot script at the same path;
-#  - OpenWrt's package read by make, with stub OpenWrt includes, in this
-#    repository and copied into a package/ directory of its own;
+#  - board/README.md's boot-script example, as written there;
+#  - the recipes through the build systems' own trees: Yocto
+#    (board-yocto-test.sh), Buildroot (board-buildroot-test.sh), OpenWrt
+#    (board-openwrt-test.sh);
 #  - the version: VERSION against every file that names it; the licence:
 #    LICENSE, the recipes' licence fields and checksums, an SPDX line in
 #    every file of mcuctl, scripts/ and board/.
@@ -40,7 +42,8 @@ done
 
 case=shellcheck
 if out=$(shellcheck -s sh board/stm32f030f4_i2c-init.sh "$owrt"/files/*.init \
-	scripts/boot-config-test.sh scripts/board-test.sh tools/mcuctl/build-static.sh 2>&1); then
+	scripts/boot-config-test.sh scripts/board-test.sh scripts/board-trees.sh scripts/board-yocto-test.sh \
+	scripts/board-buildroot-test.sh scripts/board-openwrt-test.sh tools/mcuctl/build-static.sh 2>&1); then
 	pass "the boot script, OpenWrt's init script, the board tests, build-static.sh"
 else
 	fail "$out"
@@ -108,39 +111,48 @@ grep -q 'install .*/board/stm32f030f4_i2c-init.sh ${D}${sbindir}/stm32f030f4_i2c
 grep -q 'install .*/board/stm32f030f4_i2c-init.sh ${D}${sysconfdir}/init.d/stm32f030f4_i2c$' "$bb" || why="$why; Yocto's init script"
 if [ -z "$why" ]; then pass "$script_path for systemd and OpenWrt, init.d for SysV"; else fail "${why#; }"; fi
 
-# OpenWrt: the package read by make with stub includes (OpenWrt's own are
-# not here). Its source: this repository in place, git when copied away.
-case=openwrt
-top=$scratch/openwrt
-mkdir -p "$top/include" "$top/package"
-: >"$top/rules.mk"
-: >"$top/include/kernel.mk"
-cat >"$top/include/package.mk" <<'EOF'
-PKG_BUILD_DIR ?= $(TOPDIR)/build/$(PKG_NAME)
-CP := cp -fpR
-KernelPackage =
-BuildPackage =
-show:
-	@echo "src=$(STM32F030F4_I2C_SRC) proto=$(PKG_SOURCE_PROTO) version=$(PKG_SOURCE_VERSION)"
-	@echo "licence=$(PKG_LICENSE) files=$(PKG_LICENSE_FILES) maintainer=$(PKG_MAINTAINER)"
-	@echo "conffiles=$(strip $(Package/stm32f030f4-i2c/conffiles))"
-prepare:
-	$(Build/Prepare)
-EOF
-owrt_make() { make --no-print-directory -C "$1" TOPDIR="$top" INCLUDE_DIR="$top/include" "$2"; }
-here=$(owrt_make "$owrt" show 2>&1) || fail "make in place: $here"
-cp -r "$owrt" "$top/package/"
-copied=$(owrt_make "$top/package/stm32f030f4-i2c" show 2>&1) || fail "make in package/: $copied"
-why=
-case $here in *"src=$(pwd) proto= "*) ;; *) why="$why; in place: $here" ;; esac
-case $copied in *"src= proto=git version="[0-9a-f]*) ;; *) why="$why; in package/: $copied" ;; esac
-case $here in *"licence=GPL-2.0-only files=LICENSE maintainer="?*) ;; *) why="$why; licence fields: $here" ;; esac
-case $here in *"conffiles=/etc/stm32f030f4_i2c.conf"*) ;; *) why="$why; conffiles: $here" ;; esac
-if out=$(owrt_make "$owrt" prepare 2>&1) && [ -f "$top/build/stm32f030f4-i2c/module/mcu_main.c" ] &&
-	[ -f "$top/build/stm32f030f4-i2c/board/stm32f030f4_i2c-init.sh" ]; then :; else
-	why="$why; Build/Prepare did not copy the sources: $out"
+# The boot-script example of board/README.md as written there: its config,
+# its command (the script, against a fake sysfs tree with the first MCU
+# bound) and its output. Group mcu from a bind-mounted /etc/group.
+case=readme-boot-example
+conf_text=$(sed -n '/^    # \/etc\/stm32f030f4_i2c.conf$/,/^$/{s/^    //p}' board/README.md)
+cmd=$(sed -n 's|^    \$ \(/etc/init.d/S60stm32f030f4_i2c start\)$|\1|p' board/README.md)
+want=$(sed -n '/^    \$ \/etc\/init.d\/S60stm32f030f4_i2c start$/,/^$/{/^    \$/d;s/^    //p}' board/README.md)
+if [ -z "$conf_text" ] || [ -z "$cmd" ] || [ -z "$want" ]; then
+	fail "no config, command or output in the example"
+elif [ "$(id -u)" -ne 0 ] || ! unshare -m true 2>/dev/null; then
+	echo "SKIP $case: needs root for a mount namespace (group mcu)"
+else
+	ex=$scratch/example
+	mkdir -p "$ex/sys/bus/i2c/devices/i2c-0" "$ex/sys/bus/i2c/devices/i2c-1" \
+		"$ex/sys/bus/i2c/drivers/STM32F030F4" "$ex/sys/bus/i2c/devices/0-0040" "$ex/bin"
+	for f in led0 flash; do : >"$ex/sys/bus/i2c/devices/0-0040/$f"; chmod 664 "$ex/sys/bus/i2c/devices/0-0040/$f"; done
+	ln -s ../../devices/0-0040 "$ex/sys/bus/i2c/drivers/STM32F030F4/0-0040"
+	printf '#!/bin/sh\nexit 0\n' >"$ex/bin/modprobe"
+	chmod +x "$ex/bin/modprobe"
+	echo "$conf_text" >"$ex/conf"
+	{ cat /etc/group; grep -q '^mcu:' /etc/group || echo 'mcu:x:64999:'; } >"$ex/group"
+	# shellcheck disable=SC2016 # for sh -c
+	got=$(unshare -m sh -c 'mount --bind "$1/group" /etc/group && PATH=$1/bin:$PATH STM32F030F4_SYSFS=$1/sys \
+		STM32F030F4_CONF=$1/conf sh board/stm32f030f4_i2c-init.sh start' sh "$ex" 2>&1 |
+		sed "s|$ex/conf|/etc/stm32f030f4_i2c.conf|") || true
+	mcu_gid=$(sed -n 's/^mcu:[^:]*:\([0-9]*\):.*/\1/p' "$ex/group")
+	if [ "$got" = "$want" ] && [ "$(stat -c %g "$ex/sys/bus/i2c/devices/0-0040/led0")" = "$mcu_gid" ]; then
+		pass "$cmd: $(echo "$got" | wc -l) lines as printed"
+	else
+		fail "$cmd printed:
+$got
+board/README.md says:
+$want"
+	fi
 fi
-if [ -z "$why" ]; then pass "source in place and from git when copied, licence, maintainer, conffile"; else fail "${why#; }"; fi
+
+# The build systems' own trees: Yocto (two releases), Buildroot, OpenWrt
+# (two releases), each script with its own cases.
+for t in yocto buildroot openwrt; do
+	case=$t
+	if ! scripts/board-$t-test.sh; then failures=$((failures + 1)); fi
+done
 
 # The version: VERSION, and every file that names it.
 case=version
@@ -152,6 +164,9 @@ check_version dkms.conf "$(sed -n 's/^PACKAGE_VERSION="\{0,1\}\([^"]*\)"\{0,1\}$
 check_version "Yocto's PV" "$(sed -n 's/^PV = "\([^+"]*\).*/\1/p' board/yocto/*.bb)"
 check_version "OpenWrt's PKG_VERSION" "$(sed -n 's/^PKG_VERSION:=//p' "$owrt/Makefile")"
 check_version "Buildroot's _VERSION" "$(sed -n 's/^STM32F030F4_I2C_VERSION = //p' "$br.mk")"
+check_version "OpenWrt's mcuctl PKG_VERSION" "$(sed -n 's/^PKG_VERSION:=//p' board/openwrt/mcuctl/Makefile)"
+# board/README.md writes <VERSION>, not the number.
+! grep -n -F "$version" board/README.md >/dev/null || why="$why; board/README.md names $version: $(grep -n -F "$version" board/README.md | head -n 3)"
 check_version "mcuctl's kVersion" "$(sed -n 's/.*kVersion = "\(.*\)";/\1/p' tools/mcuctl/src/mcuctl.hpp)"
 check_version "debian/changelog" \
 	"$(sed -n '1s/^[^ ]* (\([^)-]*\)-[^)]*).*/\1/p' debian/changelog)"

@@ -181,14 +181,16 @@ kernel() {
 		run "make -C $kdir M=\$PWD $xargs_ clean" && check_clean &&
 		pass "make -C <kernel> M=\$PWD modules, modules_install, clean"
 
-	# Yocto: module.bbclass's compile and install steps, with the
-	# environment its classes export.
+	# Yocto: module.bbclass's compile and install lines (wrynose's; scarthgap's
+	# are the same), with the environment its classes export; through BitBake
+	# itself in board-yocto-test.sh.
 	case=$target/yocto
 	ycc="${cross}gcc -fuse-ld=bfd -fdebug-prefix-map=$src=/usr/src/debug/$name"
 	yenv="env -u CFLAGS -u CPPFLAGS -u CXXFLAGS -u LDFLAGS ARCH=$karch CROSS_COMPILE=$cross KBUILD_OUTPUT=$kdir"
-	run "$yenv make $jobs KERNEL_PATH=$kdir KERNEL_SRC=$kdir KERNEL_VERSION=$release CC='$ycc' LD='${cross}ld.bfd' AR='${cross}gcc-ar'" &&
+	ytools="CC='$ycc' LD='${cross}ld.bfd' OBJCOPY='${cross}objcopy' STRIP='${cross}strip' O=$kdir KBUILD_EXTRA_SYMBOLS="
+	run "$yenv make $jobs KERNEL_SRC=$kdir KERNEL_PATH=$kdir KERNEL_VERSION=$release $ytools AR='${cross}ar'" &&
 		check_ko "$ko" &&
-		run "$yenv make DEPMOD=echo INSTALL_MOD_PATH=$stage/yocto KERNEL_SRC=$kdir CC='$ycc' LD='${cross}ld.bfd' modules_install" &&
+		run "$yenv make KERNEL_SRC=$kdir DEPMOD=echo MODLIB=$stage/yocto/lib/modules/$release INSTALL_FW_PATH=$stage/yocto/lib/firmware $ytools modules_install" &&
 		check_staged "$stage/yocto" && pass "module.bbclass compile and install"
 
 	# Buildroot: pkg-kernel-module.mk runs kbuild in the package directory.

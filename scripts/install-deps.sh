@@ -21,8 +21,14 @@ group() {
 	# the board files' checks: shellcheck, udevadm, systemd-analyze and
 	# systemd-sysusers; busybox's sh, which boards run the boot script with;
 	# a second cross target for mcuctl (arm64); git, which lists the files
-	# whose licence lines are checked
-	board) echo "shellcheck udev systemd busybox g++-aarch64-linux-gnu git" ;;
+	# whose licence lines are checked; what the Yocto, Buildroot and OpenWrt
+	# trees want of the host (BitBake's HOSTTOOLS and en_US.UTF-8 locale,
+	# quilt and patch for do_patch; check-package's python3-magic and flake8;
+	# rsync; OpenWrt's prerequisites)
+	board) echo "shellcheck udev systemd busybox g++-aarch64-linux-gnu git" \
+		"quilt patch chrpath diffstat rpcsvc-proto zstd lz4 locales file cpio" \
+		"python3 python3-magic flake8 rsync gawk unzip bzip2 wget" \
+		"libncurses-dev zlib1g-dev" ;;
 	debugkernel) echo "linux-source-6.1 build-essential bc bison flex" \
 		"libelf-dev libssl-dev cpio" ;;
 	# the Debian packages (make deb) and their install test: debhelper,

@@ -16,10 +16,11 @@ LIC_FILES_CHKSUM = "file://LICENSE;md5=462f369e75b25d1824a963bb14695eb0"
 
 # Where you keep this repository, and the commit to build: set SRCREV to it
 # (the zeros are a placeholder that no fetch finds).
-SRC_URI = "git://git.example.invalid/stm32f030f4_i2c.git;protocol=https;branch=main"
+# destsuffix=${BP}: the checkout is where S is by default on every release
+# (${WORKDIR}/${BP} before 5.1, ${UNPACKDIR}/${BP} since), so S is not set.
+SRC_URI = "git://git.example.invalid/stm32f030f4_i2c.git;protocol=https;branch=main;destsuffix=${BP}"
 SRCREV = "0000000000000000000000000000000000000000"
 PV = "0.1.0+git${SRCPV}"
-S = "${WORKDIR}/git"
 
 # The module's C++ objects are compiled with the C++ compiler named after
 # KERNEL_CC (<prefix>gcc -> <prefix>g++); the cross toolchain provides it.

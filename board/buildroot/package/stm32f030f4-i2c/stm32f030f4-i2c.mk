@@ -3,6 +3,7 @@
 # stm32f030f4-i2c
 #
 ################################################################################
+
 # SPDX-License-Identifier: GPL-2.0-only
 
 # The repository's VERSION file says the same (make board-test checks it).
@@ -10,6 +11,12 @@ STM32F030F4_I2C_VERSION = 0.1.0
 # This repository, the BR2_EXTERNAL tree being its board/buildroot.
 STM32F030F4_I2C_SITE = $(BR2_EXTERNAL_STM32F030F4_I2C_PATH)/../..
 STM32F030F4_I2C_SITE_METHOD = local
+# Not what a checkout's own builds leave there: build/ (make, make deb),
+# rootfs/ (board/README.md's examples), kbuild's objects of a build in place.
+STM32F030F4_I2C_OVERRIDE_SRCDIR_RSYNC_EXCLUSIONS = \
+	--exclude=/build --exclude=/rootfs --exclude='*.o' --exclude='*.ko' \
+	--exclude='*.mod' --exclude='*.mod.c' --exclude='.*.cmd' \
+	--exclude=Module.symvers --exclude=modules.order
 STM32F030F4_I2C_LICENSE = GPL-2.0-only
 STM32F030F4_I2C_LICENSE_FILES = LICENSE
 

@@ -1,0 +1,245 @@
+#!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-only
+# The Yocto layer and recipe through oe-core and BitBake themselves, on
+# scarthgap (BitBake 2.8) and wrynose (2.18), from the trees that
+# scripts/board-trees.sh unpacks: the layer added as board/README.md says;
+# every recipe parsed without a warning; the recipe's variables (bitbake -e)
+# with systemd and with sysvinit; fetch, unpack and patch from a git
+# repository of this checkout's files; then the recipe's do_compile and
+# do_install, the scripts BitBake writes for them (bitbake-task.py), run
+# against the 4.9 and 7.1.5 Malta trees with the Debian mipsel cross
+# toolchain standing in for the release's own, and what they stage.
+# BitBake refuses root: as root it runs in a user namespace as another uid.
+# The build directories are kept in the VM cache (warm parses take seconds).
+# Usage: scripts/board-yocto-test.sh [scarthgap|wrynose ...]
+set -eu
+cd "$(dirname "$0")/.."
+root=$(pwd)
+# shellcheck source=/dev/null # vm/cache.sh
+. vm/cache.sh
+failures=0
+pass() { echo "PASS $case${1:+: $1}"; }
+fail() { echo "FAIL $case: $*"; failures=$((failures + 1)); }
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/board-yocto.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+top=$CACHE/board-trees
+name=stm32f030f4-i2c
+bb=$root/board/yocto/${name}_$(cat VERSION).bb
+
+# BitBake wants en_US.UTF-8: built into the cache when the system has none.
+export LANG=en_US.UTF-8 LC_ALL=en_US.UTF-8
+if ! locale -a 2>/dev/null | grep -qix 'en_US.utf-\{0,1\}8'; then
+	[ -e "$top/locale/en_US.UTF-8/LC_CTYPE" ] || {
+		mkdir -p "$top/locale"
+		localedef -i en_US -f UTF-8 -c "$top/locale/en_US.UTF-8" || true
+	}
+	export LOCPATH="$top/locale" BB_ENV_PASSTHROUGH_ADDITIONS=LOCPATH
+fi
+# One BitBake server for the commands of a release: it stays a minute idle.
+export BB_SERVER_TIMEOUT=60
+as_user() {
+	if [ "$(id -u)" -eq 0 ]; then
+		unshare -U --map-user=nobody --map-group=nogroup "$@"
+	else
+		"$@"
+	fi
+}
+
+# The recipe's source: a git repository of the checkout's files (tracked, and
+# new ones not ignored), one commit on branch board-test, at a fixed path so
+# the build's configuration does not change (SRCREV is AUTOREV).
+src=$top/yocto-src
+rm -rf "$src"
+mkdir -p "$src"
+git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$src"
+git -C "$src" init -q -b board-test
+git -C "$src" add -A
+git -C "$src" -c user.name=board-test -c user.email=board-test@example.invalid commit -q -m snapshot
+head=$(git -C "$src" rev-parse HEAD)
+# The recipe's SRC_URI with the repository's URL in place of the placeholder.
+uri=$(sed -n 's|^SRC_URI = "git://[^;]*;protocol=https;\(.*\)"$|git://'"$src"';protocol=file;\1|p' "$bb" |
+	sed 's/branch=main/branch=board-test/')
+
+# bb RELEASE BITBAKE ARGS...: ARGS in RELEASE's build directory.
+bb() {
+	r=$1 v=$2
+	shift 2
+	# shellcheck disable=SC2016 # for bash -c
+	as_user bash -c 'cd "$1" && BITBAKEDIR=$2 && export BITBAKEDIR && b=$3 && shift 3 &&
+		. ./oe-init-build-env "$b" >/dev/null && "$@"' \
+		sh "$(scripts/board-trees.sh "oe-core-$r")" "$(scripts/board-trees.sh "bitbake-$v")" \
+		"$top/yocto-build-$r" "$@"
+}
+# Lines BitBake warns or errs with (its summary counts them).
+warned() { grep -E '^(WARNING|ERROR):|^Summary: There w' "$1" || true; }
+
+release() {
+	r=$1 v=$2
+	build=$top/yocto-build-$r
+	echo "board-yocto-test: oe-core $r, BitBake $v: $build"
+	# The layer, as board/README.md adds it; bblayers.conf anew each time,
+	# so that it names this checkout.
+	case=yocto/$r/add-layer
+	rm -f "$build/conf/bblayers.conf"
+	mkdir -p "$build/conf"
+	# shellcheck disable=SC2046 # the README's words
+	if out=$(bb "$r" "$v" $(sed -n 's|^ *\(bitbake-layers add-layer\) <repo>$|\1 '"$root"'|p' board/README.md) 2>&1) &&
+		bb "$r" "$v" bitbake-layers show-layers 2>&1 | grep -q "^stm32f030f4-i2c  *$root "; then
+		pass "board/README.md's bitbake-layers add-layer <repo>"
+	else
+		fail "$out"
+		return 0
+	fi
+	# What an offline build of the recipe needs: the host's quilt and
+	# patch, no uninative download; the cross tools, pahole (for 7.1.5's
+	# BTF check) and the source repository. The init manager: systemd,
+	# sysvinit in the -r file of the sysvinit case.
+	cat >"$scratch/auto.conf" <<EOC
+MACHINE = "qemumips"
+DEFAULTTUNE = "mips32r2el"
+BB_NO_NETWORK = "1"
+ASSUME_PROVIDED += "quilt-native patch-replacement-native"
+INHERIT_DISTRO:remove = "uninative"
+INIT_MANAGER ?= "systemd"
+SRC_URI:pn-$name = "$uri"
+SRCREV:pn-$name = "\${AUTOREV}"
+DEBUG_PREFIX_MAP:remove:pn-$name = "-fcanon-prefix-map"
+HOSTTOOLS += "pahole$(for t in gcc g++ ld ld.bfd ar as nm objcopy objdump strip readelf; do printf ' mipsel-linux-gnu-%s' $t; done)"
+EOC
+	cmp -s "$scratch/auto.conf" "$build/conf/auto.conf" || cp "$scratch/auto.conf" "$build/conf/auto.conf"
+	echo 'INIT_MANAGER = "sysvinit"' >"$build/conf/sysvinit.conf"
+
+	case=yocto/$r/parse
+	log=$scratch/$r-parse.log
+	if bb "$r" "$v" bitbake -p >"$log" 2>&1 && [ -z "$(warned "$log")" ]; then
+		pass "$(grep -o 'Parsing of [0-9]* .bb files complete.*errors' "$log" | tail -n 1)"
+	else
+		fail "bitbake -p: $(warned "$log" | head -n 5)$(tail -n 3 "$log")"
+	fi
+
+	for init in systemd sysvinit; do
+		case=yocto/$r/vars-$init
+		log=$scratch/$r-$init.env
+		if [ $init = systemd ]; then
+			bb "$r" "$v" bitbake -e "$name" >"$log" 2>&1 || { fail "bitbake -e: $(tail -n 5 "$log")"; continue; }
+		else
+			bb "$r" "$v" bitbake -r "$build/conf/sysvinit.conf" -e -b "$bb" >"$log" 2>&1 ||
+				{ fail "bitbake -e: $(tail -n 5 "$log")"; continue; }
+		fi
+		check_vars "$init" "$log"
+	done
+
+	case=yocto/$r/unpack+patch
+	log=$scratch/$r-patch.log
+	if ! bb "$r" "$v" bitbake -c patch "$name" >"$log" 2>&1 || [ -n "$(warned "$log")" ]; then
+		fail "bitbake -c patch: $(warned "$log" | head -n 5)$(tail -n 3 "$log")"
+		return 0
+	fi
+	s=$(sed -n 's/^S="\(.*\)"$/\1/p' "$scratch/$r-systemd.env")
+	if [ "$(git -C "$s" rev-parse HEAD 2>/dev/null)" = "$head" ] && [ -f "$s/module/mcu_main.c" ]; then
+		pass "fetch, unpack and patch: the commit checked out in S (${s#"$build"/})"
+	else
+		fail "S=$s holds no checkout of $head"
+		return 0
+	fi
+	rm -rf "$s.patched"
+	cp -a "$s" "$s.patched"
+	for kit in "$KDIR_MIPS49" "$KDIR_MIPS71"; do
+		compile_install "$r" "$v" "$s" "$kit"
+	done
+	rm -rf "$s.patched"
+}
+
+# check_vars INIT ENVFILE: the variables board/README.md names, as BitBake
+# ends up with them.
+check_vars() {
+	why=
+	v() { sed -n "s/^$1=\"\(.*\)\"\$/\1/p" "$2"; }
+	has() { case " $(v "$1" "$log") " in *" $2 "*) ;; *) why="$why; $1 has no '$2': '$(v "$1" "$log")'" ;; esac; }
+	has DISTRO_FEATURES "$1"
+	has KERNEL_MODULE_AUTOLOAD stm32f030f4_i2c
+	has "USERADD_PACKAGES" "$name"
+	has "GROUPADD_PARAM:$name" "mcu"
+	has "CONFFILES:$name" /etc/stm32f030f4_i2c.conf
+	has "RDEPENDS:$name" "kernel-module-$name"
+	has SYSTEMD_SERVICE:$name stm32f030f4_i2c.service
+	has INITSCRIPT_NAME stm32f030f4_i2c
+	has INITSCRIPT_PARAMS 60
+	case $(v SRC_URI "$log") in *";destsuffix=$(v BP "$log")"*) ;; *) why="$why; SRC_URI without destsuffix=\${BP}" ;; esac
+	grep -q "^S=\"$(v UNPACKDIR "$log" | sed 's/[.]/\\./g')\{0,1\}.*/$(v BP "$log")\"\$" "$log" ||
+		why="$why; S is $(v S "$log")"
+	# The boot script by init system: the unit's (systemd class) or an
+	# init script (update-rc.d class), each class with its package.
+	inst=$(sed -n '/^do_install() {/,/^}/p' "$log")
+	if [ "$1" = systemd ]; then
+		echo "$inst" | grep -A1 '^	if true; then' | grep -q '/usr/sbin/stm32f030f4_i2c-init$' || why="$why; do_install does not install the unit's script"
+		echo "$inst" | grep -q 'stm32f030f4_i2c.service' || why="$why; no unit"
+		has SYSTEMD_PACKAGES "$name"
+		has SYSTEMD_AUTO_ENABLE enable
+	else
+		echo "$inst" | grep -A1 '^	if true; then' | grep -q '/etc/init.d/stm32f030f4_i2c$' || why="$why; do_install does not install the init script"
+		has UPDATERCPN "$name"
+	fi
+	if [ -z "$why" ]; then pass "$1: autoload, group mcu, conffile, the boot script by init system, S where unpacked"
+	else fail "${why#; }"; fi
+}
+
+# compile_install RELEASE BITBAKE S KERNEL: the recipe's do_compile and
+# do_install as BitBake writes them, against KERNEL, in a fresh copy of the
+# patched source: the kernel's paths and release and the cross prefix set
+# as the kernel's recipe and the release's toolchain would have them.
+compile_install() {
+	r=$1 v=$2 s=$3 kdir=$4
+	krel=$(sed -n 's/^#define UTS_RELEASE "\(.*\)"/\1/p' "$kdir/include/generated/utsrelease.h")
+	case=yocto/$r/compile+install-$krel
+	rm -rf "$s"
+	cp -a "$s.patched" "$s"
+	out=$scratch/$r-$krel
+	mkdir -p "$out"
+	if ! bb "$r" "$v" python3 "$root/scripts/bitbake-task.py" "$name" "$out" \
+		STAGING_KERNEL_DIR="$kdir" STAGING_KERNEL_BUILDDIR="$kdir" KERNEL_VERSION="$krel" \
+		TARGET_PREFIX=mipsel-linux-gnu- \
+		do_compile do_install >"$out/tasks.log" 2>&1; then
+		fail "bitbake-task.py: $(tail -n 5 "$out/tasks.log")"
+		return 0
+	fi
+	d=$(sed -n 's/^D=//p' "$out/tasks.log")
+	for t in compile install; do
+		if ! as_user sh "$out/run.do_$t" >"$out/$t.log" 2>&1; then
+			fail "do_$t: $(tail -n 15 "$out/$t.log")"
+			return 0
+		fi
+		w=$(grep -iE 'warning|error' "$out/$t.log" | grep -v 'depmod' || true)
+		[ -z "$w" ] || { fail "do_$t warns: $(echo "$w" | head -n 5)"; return 0; }
+	done
+	lib=$(sed -n 's/^.*MODLIB="\([^"]*\)".*$/\1/p' "$out/run.do_install")
+	why=
+	[ "$lib" = "$d$(sed -n 's/^export nonarch_base_libdir="\(.*\)"$/\1/p' "$out/run.do_install")/modules/$krel" ] ||
+		why="$why; MODLIB is $lib"
+	# kbuild's directory for external modules: extra on 4.9, updates on 7.1.5
+	ko=$(find "$lib" -name stm32f030f4_i2c.ko)
+	if [ ! -f "$ko" ]; then why="$why; no stm32f030f4_i2c.ko under ${lib#"$d"}: $(cd "$d" && find . -type f | head -n 5)"
+	else
+		case $(modinfo -F vermagic "$ko") in "$krel "*) ;; *) why="$why; vermagic $(modinfo -F vermagic "$ko")" ;; esac
+		file -b "$ko" | grep -q 'ELF 32-bit LSB relocatable, MIPS' || why="$why; $(file -b "$ko")"
+	fi
+	for f in "usr/include/$name/Module.symvers" "etc/stm32f030f4_i2c.conf" \
+		"usr/sbin/stm32f030f4_i2c-init" "usr/lib/systemd/system/stm32f030f4_i2c.service"; do
+		[ -f "$d/$f" ] || why="$why; no /$f"
+	done
+	[ -f "$d/lib/udev/rules.d/60-stm32f030f4_i2c.rules" ] || [ -f "$d/usr/lib/udev/rules.d/60-stm32f030f4_i2c.rules" ] ||
+		why="$why; no udev rule"
+	if [ -z "$why" ]; then pass "module.bbclass's make lines, ${ko#"$d"} and Module.symvers staged"
+	else fail "${why#; }"; fi
+}
+
+[ $# -gt 0 ] || set -- scarthgap wrynose
+for r in "$@"; do
+	case $r in
+	scarthgap) release scarthgap 2.8 ;;
+	wrynose) release wrynose 2.18 ;;
+	*) echo "board-yocto-test: unknown release $r" >&2; exit 2 ;;
+	esac
+done
+[ "$failures" -eq 0 ] || { echo "board-yocto-test: $failures failed"; exit 1; }
+echo "board-yocto-test: passed"
