@@ -5,7 +5,7 @@
 # and an empty dpkg status under $VM_CACHE/apt/RELEASE, for looking up and
 # downloading packages only (nothing is installed from it). The lists are
 # fetched on first use and again when older than DISTRO_APT_MAX_AGE
-# minutes (default 360).
+# minutes (default 360). DISTRO_APT_DIR: another place for them.
 #
 #   scripts/distro-apt.sh RELEASE apt-cache ARGS...
 #   scripts/distro-apt.sh RELEASE apt-get download ARGS...
@@ -20,7 +20,7 @@ set -eu
 rel=${1:?usage: scripts/distro-apt.sh RELEASE apt-get|apt-cache|update|lists ARGS...}
 shift
 cache=${VM_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/stm32f030f4_i2c-vm}
-d=$cache/apt/$rel
+d=${DISTRO_APT_DIR:-$cache/apt}/$rel
 mirror=${DEBIAN_MIRROR:-http://deb.debian.org/debian}
 security=${DEBIAN_SECURITY_MIRROR:-http://deb.debian.org/debian-security}
 keyring=/usr/share/keyrings/debian-archive-keyring.gpg
@@ -33,7 +33,7 @@ forky | testing) suites=$rel sec='' valid=false ;;
 *) echo "distro-apt: unknown release $rel" >&2; exit 2 ;;
 esac
 
-mkdir -p "$d/lists/partial" "$d/cache/archives/partial"
+mkdir -p "$d/lists/partial" "$d/cache/archives/partial" "$d/none"
 [ -e "$d/status" ] || : >"$d/status"
 {
 	echo "deb [signed-by=$keyring] $mirror $suites main"
@@ -56,9 +56,9 @@ esac
 run() {
 	c=$1
 	shift
-	"$c" -o Dir::Etc::sourcelist="$d/sources.list" -o Dir::Etc::sourceparts=- \
+	"$c" -o Dir::Etc::sourcelist="$d/sources.list" -o Dir::Etc::sourceparts="$d/none" \
 		-o Dir::State::Lists="$d/lists" -o Dir::Cache="$d/cache" \
-		-o Dir::State::status="$d/status" -o Dir::Etc::preferencesparts=- \
+		-o Dir::State::status="$d/status" -o Dir::Etc::preferencesparts="$d/none" \
 		-o Dir::Etc::preferences=/dev/null \
 		-o APT::Architecture=amd64 -o APT::Architectures="$archs" \
 		-o Acquire::Languages=none -o Acquire::Check-Valid-Until="$valid" \

@@ -1,15 +1,10 @@
 #!/bin/sh
 # SPDX-License-Identifier: GPL-2.0-only
 # `make module` against every guest kernel's tree in turn, each
-# warning-free, the objects cleaned after each: Debian's 6.1 amd64 and
-# 4kc-malta headers, Debian's 6.12 amd64 and rt-amd64 headers (module BTF),
-# Linux 4.9.337 Malta and 7.1.5 amd64 and Malta from their kits. After
-# each build, the module as a user meets it: where the kernel builds module
-# BTF (and its headers carry vmlinux, without which kbuild skips it, as
-# on Debian's 6.1) the .ko has its .BTF section, and where it has debug
-# information addr2line names the C++ source file and line of an address
-# inside a C++ function (link/mcu_link.cpp, its outermost frame when the
-# address is in code inlined there).
+# warning-free, with its .BTF section and addr2line in C++ code checked
+# (scripts/module-tree.sh): Debian's 6.1 amd64 and 4kc-malta headers,
+# Debian's 6.12 amd64 and rt-amd64 headers (module BTF), Linux 4.9.337
+# Malta and 7.1.5 amd64 and Malta from their kits.
 # Then the compiler naming (scripts/cxx-compiler-test.sh) and a bad KDIR and
 # a failing build (scripts/module-build-test.sh).
 set -eu
@@ -22,46 +17,12 @@ need_mips49
 need_kit "$KIT_NAME_AMD64_71" "$KDIR_AMD64_71" "$KERNEL_AMD64_71"
 need_kit "$KIT_NAME_MIPS71" "$KDIR_MIPS71" "$KERNEL_MIPS71"
 mips="ARCH=mips CROSS_COMPILE=mipsel-linux-gnu-"
-ko=stm32f030f4_i2c.ko
 trees=0 fails=0
-fail() { echo "module-kernels: $*" >&2; fails=$((fails + 1)); }
-
-# config KDIR NAME: the value of CONFIG_NAME in the tree's auto.conf
-config() { sed -n "s/^CONFIG_$2=//p" "$1/include/config/auto.conf"; }
-
-# cxx_line CROSS: file:line that addr2line gives for an address 8 bytes into
-# the largest function of the C++ object link/mcu_link.o, in the .ko's
-# .text: the function's own, after the frames of what is inlined there; with
-# the target's binutils (CROSS: its prefix), which alone read its relocations
-cxx_line() {
-	fn=$("${1}nm" -S --size-sort --defined-only link/mcu_link.o | awk '$3 ~ /^[tT]$/ { f = $4 } END { print f }')
-	addr=$("${1}nm" --defined-only "$ko" | awk -v f="$fn" '$3 == f { print $1; exit }')
-	[ -n "$addr" ] || { echo "no $fn in $ko"; return; }
-	"${1}addr2line" -i -j .text -e "$ko" "$(printf '0x%x' $((0x$addr + 8)))" | tail -n 1
-}
-
+# each tree built and checked by scripts/module-tree.sh
 while read -r name kdir args; do
-	echo "== $name: make module KDIR=$kdir $args"
 	trees=$((trees + 1))
 	# shellcheck disable=SC2086
-	if ! make --no-print-directory module KDIR="$kdir" $args; then
-		fail "$name: make module failed"
-	elif [ "$(config "$kdir" DEBUG_INFO_BTF_MODULES)" = y ] && [ -e "$kdir/vmlinux" ]; then
-		if readelf -S "$ko" | grep -q ' \.BTF '; then
-			echo "$name: $ko has its .BTF section"
-		else
-			fail "$name: $ko has no .BTF section"
-		fi
-	fi
-	if [ -e "$ko" ] && [ "$(config "$kdir" DEBUG_INFO)" = y ]; then
-		where=$(cxx_line "$(printf '%s\n' "$args" | sed -n 's/.*CROSS_COMPILE=\([^ ]*\).*/\1/p')")
-		case $where in
-		*/link/mcu_link.cpp:[1-9]*) echo "$name: addr2line in C++ code: $where" ;;
-		*) fail "$name: addr2line in C++ code gives '$where', want link/mcu_link.cpp:LINE" ;;
-		esac
-	fi
-	# shellcheck disable=SC2086
-	make --no-print-directory module-clean KDIR="$kdir" $args >/dev/null
+	scripts/module-tree.sh "$name" "$kdir" $args || fails=$((fails + 1))
 done <<EOT
 debian-6.1-amd64 $KDIR_AMD64
 debian-6.1-4kc-malta $KDIR_MIPS $mips

@@ -29,6 +29,14 @@ mips-7.1) need_kit "$KIT_NAME_MIPS71" "$KDIR_MIPS71" "$KERNEL_MIPS71"
 esac
 # VM_KDIR: build against another kernel tree (e.g. vm/debug-kernel)
 kdir=${VM_KDIR:-$kdir}
+# VM_PREBUILT: a directory with both modules built elsewhere (the release
+# matrix builds them in the release's chroot, with its compiler)
+if [ -n "${VM_PREBUILT:-}" ]; then
+	mkdir -p "$out"
+	cp "$VM_PREBUILT/stm32f030f4_i2c.ko" "$VM_PREBUILT/i2c_mcu_emu.ko" "$out/"
+	echo "$out/stm32f030f4_i2c.ko $out/i2c_mcu_emu.ko"
+	exit 0
+fi
 
 src=$out/src
 mkdir -p "$src"

@@ -34,6 +34,43 @@ fi
 
 log() { echo "vm-fetch: $*" >&2; }
 
+# --release RELEASE KREL: another Debian release's kernel image (the release
+# matrix, scripts/distro-test.sh), from that release's archive
+# (scripts/distro-apt.sh): linux-image-KREL and the packages of that release
+# it consists of (testing's linux-base-, -binary-, -modules-), unpacked into
+# $CACHE/RELEASE-VERSION once; prints REL_KERNEL, REL_MODULES, REL_VERSION
+fetch_release() {
+	rel=$1 krel=$2
+	rapt() { "$here/../scripts/distro-apt.sh" "$rel" "$@"; }
+	img=linux-image-$krel
+	ver=$(rapt apt-cache policy "$img" | sed -n 's/^ *Candidate: //p')
+	[ -n "$ver" ] && [ "$ver" != "(none)" ] || { log "$rel has no $img"; return 1; }
+	r=$CACHE/$rel-$ver
+	if [ ! -e "$r/.unpacked" ]; then
+		pkgs="$img $(rapt apt-cache depends "$img" |
+			sed -n "s/^ *Depends: \(linux-\(base\|binary\|modules\)-$krel\)\(:.*\)\{0,1\}$/\1/p")"
+		rm -rf "$r"
+		mkdir -p "$CACHE/debs/$rel" "$r"
+		for p in $pkgs; do
+			log "downloading $rel's $p=$ver"
+			( cd "$CACHE/debs/$rel" && rapt apt-get download -qq "$p=$ver" ) >&2 || return 1
+			dpkg -x "$CACHE/debs/$rel/${p}_$(echo "$ver" | sed 's/:/%3a/')_amd64.deb" "$r"
+		done
+		: >"$r/.unpacked"
+	fi
+	# testing keeps the image with the modules, under /usr
+	m=$r/lib/modules/$krel k=$r/boot/vmlinuz-$krel
+	[ -e "$m" ] || m=$r/usr/lib/modules/$krel k=$m/vmlinuz
+	[ -e "$k" ] || { log "no vmlinuz of $krel in $rel's packages"; return 1; }
+	echo "REL_KERNEL='$k'"
+	echo "REL_MODULES='$m'"
+	echo "REL_VERSION='$ver'"
+}
+if [ "${1:-}" = "--release" ]; then
+	fetch_release "${2:?vm/fetch.sh --release RELEASE KREL}" "${3:?vm/fetch.sh --release RELEASE KREL}"
+	exit
+fi
+
 SUDO=
 if [ "$(id -u)" != 0 ]; then
 	command -v sudo >/dev/null 2>&1 || { log "need root (or sudo) for apt-get"; exit 1; }
