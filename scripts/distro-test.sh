@@ -94,7 +94,7 @@ if [ "${1:-}" = --in-ns ]; then
 		t0=$(now)
 		say "building the chroot"
 		rm -rf --one-file-system "$d/new"
-		mkdir -p "$d/new"
+		mkdir -p "$d/new" "$d/archives/partial"
 		ok=1
 		# bookworm's debootstrap knows trixie; testing is as sid
 		script=/usr/share/debootstrap/scripts/$rel

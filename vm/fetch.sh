@@ -78,16 +78,32 @@ if [ "$(id -u)" != 0 ]; then
 fi
 APT="$SUDO apt-get -o DPkg::Lock::Timeout=600 -o Acquire::Retries=3"
 
+# The guests' Debian kernels and busybox are Debian 12's wherever this runs:
+# looked up and downloaded with this machine's apt on Debian 12, elsewhere
+# from Debian 12's archive in a private apt configuration
+# (scripts/distro-apt.sh, which has mipsel too). VM_BOOKWORM_APT=archive
+# takes that way on Debian 12 as well.
+bookworm_apt() {
+	case ${VM_BOOKWORM_APT:-} in
+	archive) return 0 ;;
+	system) return 1 ;;
+	esac
+	# shellcheck source=/dev/null
+	[ "$(. /etc/os-release && echo "${VERSION_CODENAME:-}")" != bookworm ]
+}
+bw=
+! bookworm_apt || bw="$here/../scripts/distro-apt.sh bookworm"
+
 updated=
 apt_update() {
 	[ -n "$updated" ] && return 0
 	log "apt-get update"
-	$APT update -qq >&2
+	if [ -n "$bw" ]; then $bw update; else $APT update -qq >&2; fi
 	updated=1
 }
 
 # --- tools ---------------------------------------------------------------
-if ! dpkg --print-foreign-architectures | grep -qx mipsel; then
+if [ -z "$bw" ] && ! dpkg --print-foreign-architectures | grep -qx mipsel; then
 	log "adding the mipsel architecture to dpkg"
 	$SUDO dpkg --add-architecture mipsel
 	apt_update
@@ -102,10 +118,10 @@ fi
 # The meta packages name the current ABI (e.g. linux-image-6.1.0-59-amd64);
 # the Debian version of that package pins the common tree and linux-kbuild.
 meta_target() { # meta-package -> the package it depends on
-	apt-cache depends "$1" 2>/dev/null | sed -n "s/^ *Depends: \($2\)\(:.*\)\{0,1\}$/\1/p" | head -n1
+	$bw apt-cache depends "$1" 2>/dev/null | sed -n "s/^ *Depends: \($2\)\(:.*\)\{0,1\}$/\1/p" | head -n1
 }
 candidate() {
-	apt-cache policy "$1" 2>/dev/null | sed -n 's/^ *Candidate: //p' | head -n1
+	$bw apt-cache policy "$1" 2>/dev/null | sed -n 's/^ *Candidate: //p' | head -n1
 }
 
 resolve() {
@@ -134,8 +150,8 @@ download() {
 	deb=$CACHE/debs/${name}_$(echo "$ver" | sed 's/:/%3a/')_$arch.deb
 	if [ ! -s "$deb" ]; then
 		log "downloading $pkg=$ver"
-		( cd "$CACHE/debs" && apt-get -o Acquire::Retries=3 -o APT::Sandbox::User=root download -qq "$pkg=$ver" ) >&2 ||
-			{ apt_update; ( cd "$CACHE/debs" && apt-get -o APT::Sandbox::User=root download -qq "$pkg=$ver" ) >&2; }
+		( cd "$CACHE/debs" && $bw apt-get -o Acquire::Retries=3 -o APT::Sandbox::User=root download -qq "$pkg=$ver" ) >&2 ||
+			{ apt_update; ( cd "$CACHE/debs" && $bw apt-get -o APT::Sandbox::User=root download -qq "$pkg=$ver" ) >&2; }
 		[ -s "$deb" ] || { log "no $deb after download"; exit 1; }
 	fi
 	echo "$deb"
