@@ -28,6 +28,8 @@
 # package cache) live in a private mount namespace, gone with the process.
 # Usage: scripts/distro-test.sh [RELEASE...]      (default: trixie forky)
 # DEBIAN_MIRROR: the archive (default http://deb.debian.org/debian).
+# The commands for the chroot are in single quotes: they expand there.
+# shellcheck disable=SC2016
 set -eu
 repo=$(cd "$(dirname "$0")/.." && pwd)
 cache=${VM_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/stm32f030f4_i2c-vm}
@@ -45,15 +47,24 @@ if [ "${1:-}" = --in-ns ]; then
 	root=$d/root m=$d/merged
 	passed=0 failed=0 times=
 	say() { echo "distro-test: $rel: $*"; }
-	# step NAME COMMAND...: run, time and count one step
+	# cpu: the CPU seconds of the children so far (user and system), from
+	# the shell's own `times` (not in a subshell, which counts its own)
+	cpu() {
+		tail -n 1 "$d/times.now" | tr 'ms' '  ' |
+			awk '{ printf "%d\n", $1 * 60 + $2 + $3 * 60 + $4 }'
+	}
+	# step NAME COMMAND...: run, time and count one step; the CPU time
+	# beside the wall time tells a slow step from a busy machine
 	step() {
 		name=$1; shift
-		t0=$(now)
+		times >"$d/times.now"
+		t0=$(now) c0=$(cpu)
 		echo "=== $rel: $name" >&2
 		if "$@" >&2; then r=passed passed=$((passed + 1)); else r=FAILED failed=$((failed + 1)); fi
-		t=$(($(now) - t0))
+		times >"$d/times.now"
+		t=$(($(now) - t0)) c=$(($(cpu) - c0))
 		times="$times $name=$t"
-		say "$name: $r (${t} s)"
+		say "$name: $r (${t} s wall, ${c} s CPU)"
 		[ "$r" = passed ]
 	}
 	# in_chroot COMMAND: a shell command in the release, in the clone
@@ -61,7 +72,8 @@ if [ "${1:-}" = --in-ns ]; then
 		chroot "$m" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb \
 			PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive \
 			VM_CACHE="$cache" DISTRO_APT_DIR=/var/cache/distro-apt \
-			JOBS="${JOBS:-$(nproc)}" \
+			JOBS="${JOBS:-$(nproc)}" CCACHE_DIR=/var/cache/ccache \
+			CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache \
 			sh -ec "cd /root/src && $1"
 	}
 	mounts() {
@@ -71,6 +83,10 @@ if [ "${1:-}" = --in-ns ]; then
 		mount --bind /dev/pts "$1/dev/pts"
 		mkdir -p "$1/var/cache/apt/archives" "$d/archives/partial"
 		mount --bind "$d/archives" "$1/var/cache/apt/archives"
+		# the host build's objects of the last run (ccache), and apt's
+		# packages, kept for the next
+		mkdir -p "$1/var/cache/ccache" "$d/ccache"
+		mount --bind "$d/ccache" "$1/var/cache/ccache"
 		# the guests' kernel trees (scripts/dkms-test.sh's Debian 6.12 headers),
 		# where this machine has them
 		mkdir -p "$1$cache"
@@ -79,7 +95,7 @@ if [ "${1:-}" = --in-ns ]; then
 		cp /etc/resolv.conf "$1/etc/resolv.conf"
 	}
 	unmounts() {
-		for t in "$cache" /var/cache/apt/archives /dev/pts /dev /sys /proc; do
+		for t in "$cache" /var/cache/ccache /var/cache/apt/archives /dev/pts /dev /sys /proc; do
 			umount "$1$t" 2>/dev/null || true
 		done
 	}
@@ -89,7 +105,7 @@ if [ "${1:-}" = --in-ns ]; then
 	}
 
 	# the cached chroot: rebuilt when its key changes
-	key="1 $(cksum <"$repo/scripts/install-deps.sh") $(date +%G-%V) $groups"
+	key="3 $(cksum <"$repo/scripts/install-deps.sh") $(date +%G-%V) $groups"
 	if [ "$(cat "$root/.key" 2>/dev/null)" != "$key" ]; then
 		t0=$(now)
 		say "building the chroot"
@@ -99,17 +115,28 @@ if [ "${1:-}" = --in-ns ]; then
 		# bookworm's debootstrap knows trixie; testing is as sid
 		script=/usr/share/debootstrap/scripts/$rel
 		[ -e "$script" ] || script=/usr/share/debootstrap/scripts/sid
-		debootstrap --variant=minbase --include=git,ca-certificates \
+		debootstrap --variant=minbase --include=git,ca-certificates,ccache \
 			--cache-dir="$d/archives" "$rel" "$d/new" "$mirror" "$script" \
 			>"$d/debootstrap.log" 2>&1 || { tail -n 20 "$d/debootstrap.log" >&2; ok=; }
 		if [ -n "$ok" ]; then
-			[ "$rel" = trixie ] || echo 'Acquire::Check-Valid-Until "false";' \
-				>"$d/new/etc/apt/apt.conf.d/99no-valid-until"
+			# as the installer sets a stable release up: with its updates
+			# and security suites; testing's Release file is sometimes
+			# past its Valid-Until date
+			if [ "$rel" = trixie ]; then
+				printf 'deb %s %s main\ndeb %s %s-updates main\ndeb %s %s-security main\n' \
+					"$mirror" "$rel" "$mirror" "$rel" \
+					"${DEBIAN_SECURITY_MIRROR:-http://deb.debian.org/debian-security}" "$rel" \
+					>"$d/new/etc/apt/sources.list"
+			else
+				echo 'Acquire::Check-Valid-Until "false";' \
+					>"$d/new/etc/apt/apt.conf.d/99no-valid-until"
+			fi
 			echo 'APT::Keep-Downloaded-Packages "true";' >"$d/new/etc/apt/apt.conf.d/99keep"
 			rm -f "$d/new/etc/apt/apt.conf.d/docker-clean"
-			( mounts "$d/new" && clone "$d/new" && m=$d/new &&
-				in_chroot "scripts/install-deps.sh $groups" ) || ok=
-			unmounts "$d/new"
+			m=$d/new
+			{ mounts "$m" && clone "$m" && in_chroot "apt-get -qq update && scripts/install-deps.sh $groups"; } || ok=
+			unmounts "$m"
+			m=$d/merged
 		fi
 		[ -n "$ok" ] || { say "the chroot could not be built"; exit 1; }
 		rm -rf "$d/new/root/src"
@@ -128,10 +155,9 @@ if [ "${1:-}" = --in-ns ]; then
 	mount --bind "$d/out" "$m/out"
 	clone "$m"
 
-	step install-deps in_chroot "apt-get -qq update && apt-get -qq -y -o DPkg::Lock::Timeout=600 upgrade >/dev/null &&
+	step install-deps in_chroot "apt-get -qq update && apt-get -qq -y -o DPkg::Lock::Timeout=600 full-upgrade >/dev/null &&
 		scripts/install-deps.sh host module" || true
-	gcc=$(in_chroot 'kdir=$(scripts/debian-kdir.sh) &&
-		sed -n "s/^CONFIG_CC_VERSION_TEXT=\"\(.*\)\"/\1/p" "$kdir/include/config/auto.conf"')
+	gcc=$(in_chroot 'sed -n "s/^CONFIG_CC_VERSION_TEXT=//p" "$(scripts/debian-kdir.sh)/include/config/auto.conf"' | tr -d '"')
 	say "kernel headers $(in_chroot 'basename "$(scripts/debian-kdir.sh)"'), built with $gcc"
 	step demo-host in_chroot 'make -s host >/dev/null && build/host/tests/host_demo >/dev/null' || true
 	step test-host in_chroot 'make test-host' || true
@@ -144,9 +170,11 @@ if [ "${1:-}" = --in-ns ]; then
 	built=
 	in_chroot 'VM_KDIR=$(scripts/debian-kdir.sh) VM_BUILD=/out/vm vm/build.sh amd64-6.12 >/dev/null &&
 		make -s mcuctl-amd64 >/dev/null && cp build/amd64/mcuctl tools/mcuctl/mcuctl.sh /out/' >&2 && built=1
+	# shellcheck disable=SC2317 # called by step
 	guest() { # MODE [VM_EXTRA]: the release's kernel with the chroot's modules
 		[ -n "$built" ] || { echo "no modules built in the chroot" >&2; return 1; }
-		eval "$("$repo/vm/fetch.sh" --release "$rel" "$krel")"
+		e=$("$repo/vm/fetch.sh" --release "$rel" "$krel") || return 1
+		eval "$e"
 		VM_PREBUILT=$d/out/vm/amd64-6.12 VM_BUILD=$d/vm VM_KERNEL=$REL_KERNEL \
 			VM_MODULES=$REL_MODULES VM_KREL=$krel VM_EXTRA="${2:-}" \
 			"$repo/vm/run.sh" amd64-6.12 "$1"

@@ -58,9 +58,10 @@ fetch_release() {
 		done
 		: >"$r/.unpacked"
 	fi
-	# testing keeps the image with the modules, under /usr
+	# Debian 13 has the modules under /usr, testing the image with them
 	m=$r/lib/modules/$krel k=$r/boot/vmlinuz-$krel
-	[ -e "$m" ] || m=$r/usr/lib/modules/$krel k=$m/vmlinuz
+	[ -e "$m" ] || m=$r/usr/lib/modules/$krel
+	[ -e "$k" ] || k=$m/vmlinuz
 	[ -e "$k" ] || { log "no vmlinuz of $krel in $rel's packages"; return 1; }
 	echo "REL_KERNEL='$k'"
 	echo "REL_MODULES='$m'"
