@@ -159,7 +159,7 @@ if [ "${1:-}" = --in-ns ]; then
 		scripts/install-deps.sh host module" || true
 	gcc=$(in_chroot 'sed -n "s/^CONFIG_CC_VERSION_TEXT=//p" "$(scripts/debian-kdir.sh)/include/config/auto.conf"' | tr -d '"')
 	say "kernel headers $(in_chroot 'basename "$(scripts/debian-kdir.sh)"'), built with $gcc"
-	step demo-host in_chroot 'make -s host >/dev/null && build/host/tests/host_demo >/dev/null' || true
+	step demo-host in_chroot 'make host && build/host/tests/host_demo' || true
 	step test-host in_chroot 'make test-host' || true
 	step module in_chroot 'scripts/module-tree.sh "debian-'"$rel"'" "$(scripts/debian-kdir.sh)"' || true
 	step dkms in_chroot 'scripts/dkms-test.sh' || true
@@ -189,7 +189,13 @@ if [ "${1:-}" = --in-ns ]; then
 fi
 
 # --- the matrix --------------------------------------------------------------
-[ "$(id -u)" = 0 ] || { echo "distro-test: needs root (debootstrap, chroot, mounts)" >&2; exit 1; }
+# debootstrap, chroot and the mounts need root: with sudo, as install-deps.sh
+if [ "$(id -u)" != 0 ]; then
+	command -v sudo >/dev/null 2>&1 || { echo "distro-test: needs root (or sudo)" >&2; exit 1; }
+	exec sudo env VM_CACHE="$cache" BUILD="${BUILD:-build}" \
+		${DISTRO_REV:+DISTRO_REV="$DISTRO_REV"} ${DEBIAN_MIRROR:+DEBIAN_MIRROR="$DEBIAN_MIRROR"} \
+		"$0" "$@"
+fi
 "$repo/scripts/install-deps.sh" debootstrap git
 # DISTRO_REV: another commit of the repository to test
 rev=$(git -C "$repo" rev-parse "${DISTRO_REV:-HEAD}")
