@@ -3,10 +3,11 @@
 # The release matrix: Debian 13 (trixie) and testing (forky) as a new user
 # meets them. For each release, a debootstrap chroot with what
 # scripts/install-deps.sh installs (cached in $VM_CACHE/distro/RELEASE/root,
-# built again when install-deps.sh or the way it is made changes, or when it is a
-# week old; brought to the release's current lists with apt-get upgrade on
-# every run), then in an overlay on it (thrown away after), from a git
-# clone of the commit under test:
+# built again when install-deps.sh or the way it is made changes, and each
+# week; testing's lists change several times a day, so between rebuilds an
+# apt-get full-upgrade on every run brings it to the release's current
+# lists), then in an overlay on it (thrown away after), from a git clone of
+# the commit under test (DISTRO_REV: another commit than HEAD):
 #   install-deps     scripts/install-deps.sh as `make deps` runs it
 #   demo-host        `make demo`'s host session (its booted part is the
 #                    guest suite below)
@@ -22,8 +23,11 @@
 #   guest-suite      vm/run.sh's guest suite
 #   guest-mcuctl     mcuctl's guest test, mcuctl built in the chroot
 # Each step prints its result and time; each release ends with an
-# "N passed, M failed" line. The releases run side by side (most of a cold
-# run is downloading); logs in $BUILD/distro/RELEASE.log.
+# "N passed, M failed" line. The releases run side by side (a cold run
+# waits on downloads and dpkg much of its time); logs in
+# $BUILD/distro/RELEASE.log. Kept between runs, beside the chroot: apt's
+# packages (archives/) and the host builds' objects (ccache/), so a warm run
+# downloads and compiles little.
 # The mounts (proc, sys, dev, the overlay, the cache read-only, apt's
 # package cache) live in a private mount namespace, gone with the process.
 # Usage: scripts/distro-test.sh [RELEASE...]      (default: trixie forky)
@@ -45,26 +49,15 @@ if [ "${1:-}" = --in-ns ]; then
 	rel=$2 rev=$3
 	d=$cache/distro/$rel
 	root=$d/root m=$d/merged
-	passed=0 failed=0 times=
+	passed=0 failed=0
 	say() { echo "distro-test: $rel: $*"; }
-	# cpu: the CPU seconds of the children so far (user and system), from
-	# the shell's own `times` (not in a subshell, which counts its own)
-	cpu() {
-		tail -n 1 "$d/times.now" | tr 'ms' '  ' |
-			awk '{ printf "%d\n", $1 * 60 + $2 + $3 * 60 + $4 }'
-	}
-	# step NAME COMMAND...: run, time and count one step; the CPU time
-	# beside the wall time tells a slow step from a busy machine
+	# step NAME COMMAND...: run, time and count one step
 	step() {
 		name=$1; shift
-		times >"$d/times.now"
-		t0=$(now) c0=$(cpu)
+		t0=$(now)
 		echo "=== $rel: $name" >&2
 		if "$@" >&2; then r=passed passed=$((passed + 1)); else r=FAILED failed=$((failed + 1)); fi
-		times >"$d/times.now"
-		t=$(($(now) - t0)) c=$(($(cpu) - c0))
-		times="$times $name=$t"
-		say "$name: $r (${t} s wall, ${c} s CPU)"
+		say "$name: $r ($(($(now) - t0)) s)"
 		[ "$r" = passed ]
 	}
 	# in_chroot COMMAND: a shell command in the release, in the clone
@@ -182,7 +175,10 @@ if [ "${1:-}" = --in-ns ]; then
 	step guest-suite guest suite || true
 	step guest-mcuctl guest mcuctl "$d/out/mcuctl $d/out/mcuctl.sh" || true
 
-	echo "$times" >"$d/out/times"
+	# the overlay's changes go; the modules and mcuctl stay in out/
+	unmounts "$m"
+	umount "$m/out" "$m"
+	rm -rf --one-file-system "$d/upper" "$d/work"
 	say "$passed passed, $failed failed (kernel $krel, $gcc)"
 	[ "$failed" = 0 ]
 	exit
