@@ -3,22 +3,32 @@
 # guest kernel's tree), the build conventions, the board files, the host
 # tests (plain, under ASan and UBSan, bounded fuzzing, a ThreadSanitizer
 # stress), kernel style and DKMS, the Debian packages built and installed,
-# the guest suites with mcuctl, binding at boot, the guest stress, and the
-# suite and stress again on a debug kernel.
+# the guest suites with mcuctl, binding at boot, the guest stress, the
+# suite and stress again on a debug kernel, and the release matrix (Debian
+# 13 and testing). It stops at the first step that fails; at the end, or
+# there, a table of each step's wall time.
 
 .PHONY: test
 
+TEST_STEPS := module module-kernels convention-test board-test test-host \
+	fuzz stress check deb-test vm-test vm-boot-test mcuctl-vm-test \
+	vm-stress debug-kernel-test distro-test
+
 test: deps
-	$(MAKE) module
-	$(MAKE) module-kernels
-	$(MAKE) convention-test
-	$(MAKE) board-test
-	$(MAKE) test-host
-	$(MAKE) fuzz stress
-	$(MAKE) check
-	$(MAKE) deb-test
-	$(MAKE) vm-test
-	$(MAKE) vm-boot-test
-	$(MAKE) mcuctl-vm-test
-	$(MAKE) vm-stress
-	$(MAKE) debug-kernel-test
+	@times=; rc=0; \
+	for s in $(TEST_STEPS); do \
+		t0=$$(date +%s); \
+		$(MAKE) $$s || rc=$$?; \
+		t=$$(($$(date +%s) - t0)); \
+		times="$$times $$s:$$t:$$rc"; \
+		[ "$$rc" = 0 ] || break; \
+	done; \
+	echo "== make test: wall time of each step"; \
+	total=0; \
+	for e in $$times; do \
+		s=$${e%%:*} t=$${e#*:}; r=$${t#*:} t=$${t%%:*}; total=$$((total + t)); \
+		printf '%-20s %4d m %02d s%s\n' "$$s" $$((t / 60)) $$((t % 60)) \
+			"$$([ "$$r" = 0 ] || echo '   FAILED')"; \
+	done; \
+	printf '%-20s %4d m %02d s\n' total $$((total / 60)) $$((total % 60)); \
+	exit $$rc

@@ -83,5 +83,13 @@ cycle() {
 
 cycle "${headers#/usr/src/linux-headers-}"
 
-link_612_build
-cycle "$KREL_AMD64_612"
+# Debian 12's 6.12 headers name the compiler they were built with
+# (x86_64-linux-gnu-gcc-12); a release without it (Debian 13, testing: their
+# own kernels, the cycle above) leaves them out
+cc=$(sed -n 's/^CONFIG_CC_VERSION_TEXT="\{0,1\}\([^ ]*\).*/\1/p' "$KDIR_AMD64_612/include/config/auto.conf")
+if command -v "$cc" >/dev/null; then
+	link_612_build
+	cycle "$KREL_AMD64_612"
+else
+	echo "dkms-test: no $cc here: Debian 12's 6.12 headers left out"
+fi

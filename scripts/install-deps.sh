@@ -4,19 +4,29 @@
 # one place that installs anything. Arguments are groups below or package
 # names. Messages go to stderr.
 # Usage: scripts/install-deps.sh [group|package...]   (default: host module)
+#
+# The names that differ between Debian releases are chosen by what this
+# release's archive offers: @kcc is the compiler its kernel headers were
+# built with (gcc-12 on Debian 12, gcc-14 on 13, gcc-16 on testing: the
+# one make module must use), @clangrt the runtime of its default clang;
+# linux-source-6.1 (the debug kernel's source, checkpatch) is Debian 12's
+# and comes from Debian 12's archive elsewhere (scripts/distro-apt.sh);
+# @mipscc is the mipsel cross compiler where the release has one (Debian 12
+# and 13; testing has none, and its MIPS guests need another release's).
 set -e
+here=$(cd "$(dirname "$0")" && pwd)
 
 group() {
 	case $1 in
 	host) echo "build-essential cmake g++ libgtest-dev libgmock-dev googletest" \
-		"libcli11-dev nlohmann-json3-dev clang llvm libclang-rt-14-dev valgrind file" ;;
+		"libcli11-dev nlohmann-json3-dev clang llvm @clangrt valgrind file" ;;
 	# pahole (dwarves): kernels with module BTF (Debian's 6.12) run it over
 	# every module they build
-	module) echo "linux-headers-amd64 make gcc-12 g++-12 kmod dwarves" ;;
+	module) echo "linux-headers-amd64 make @kcc kmod dwarves" ;;
 	check) echo "dkms sparse linux-source-6.1 perl" ;;
 	# the QEMU guests: cross compilers, emulators, initramfs packing, xz for
 	# the kernel kits
-	vm) echo "gcc-mipsel-linux-gnu g++-mipsel-linux-gnu qemu-system-mips" \
+	vm) echo "@mipscc qemu-system-mips" \
 		"qemu-system-x86 cpio xz-utils" ;;
 	# the board files' checks: shellcheck, udevadm, systemd-analyze and
 	# systemd-sysusers; busybox's sh, which boards run the boot script with;
@@ -49,9 +59,61 @@ group() {
 # Groups whose packages' recommendations are not wanted (QEMU's pull in a GUI).
 lean="vm debugkernel board"
 
-missing= missing_lean=
+SUDO=
+[ "$(id -u)" -eq 0 ] || SUDO=sudo
+APT="$SUDO apt-get -o DPkg::Lock::Timeout=600 -o Acquire::Retries=3"
+export DEBIAN_FRONTEND=noninteractive
+updated=
+apt_update() {
+	[ -z "$updated" ] || return 0
+	$APT update -qq >&2
+	updated=1
+}
+
+# depends PACKAGE PATTERN: the first dependency of PACKAGE matching PATTERN
+depends() {
+	apt-cache depends "$1" 2>/dev/null |
+		sed -n "s/^ *|\{0,1\}Depends: \($2\)\(:[a-z0-9]*\)\{0,1\}$/\1/p" | head -n 1
+}
+has_candidate() {
+	c=$(apt-cache policy "$1" 2>/dev/null | sed -n 's/^ *Candidate: //p')
+	[ -n "$c" ] && [ "$c" != "(none)" ]
+}
+# resolve NAME: the release's packages for a name above (none: empty)
+resolve() {
+	case $1 in
+	@kcc)
+		h=$(depends linux-headers-amd64 'linux-headers-[0-9][^ ]*-amd64')
+		v=$(depends "$h" 'linux-compiler-gcc-[0-9]*-x86\|gcc-[0-9]*\(-for-host\)\{0,1\}' |
+			sed 's/^linux-compiler-//; s/-x86$//; s/-for-host$//; s/^gcc-//')
+		[ -n "$v" ] && echo "gcc-$v g++-$v" ;;
+	@clangrt)
+		v=$(depends clang 'clang-[0-9]*' | sed 's/^clang-//')
+		[ -n "$v" ] && echo "libclang-rt-$v-dev" ;;
+	@mipscc)
+		if has_candidate gcc-mipsel-linux-gnu; then
+			echo "gcc-mipsel-linux-gnu g++-mipsel-linux-gnu"
+		elif has_candidate dpkg; then
+			echo "install-deps: no mipsel cross compiler in $(release):" \
+				"the MIPS guests and builds need Debian 12's or 13's" >&2
+		else
+			return 1
+		fi ;;
+	*) echo "$1" ;;
+	esac
+}
+# shellcheck source=/dev/null
+release() { . /etc/os-release && echo "${VERSION_CODENAME:-$ID}"; }
+
+missing='' missing_lean=''
 for arg in ${@:-host module}; do
-	pkgs=$(group "$arg") || pkgs=$arg
+	names=$(group "$arg") || names=$arg
+	pkgs=
+	for n in $names; do
+		r=$(resolve "$n") || { apt_update; r=$(resolve "$n"); } ||
+			{ echo "install-deps: this release has no package for $n" >&2; exit 1; }
+		pkgs="$pkgs $r"
+	done
 	for p in $pkgs; do
 		dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" &&
 			continue
@@ -63,11 +125,23 @@ for arg in ${@:-host module}; do
 done
 [ -z "$missing$missing_lean" ] && exit 0
 
+# Debian 12's kernel source where this release has none: the package from
+# Debian 12's archive, installed with its dependencies from this one
+case " $missing $missing_lean " in
+*" linux-source-6.1 "*)
+	has_candidate linux-source-6.1 || { apt_update; has_candidate linux-source-6.1; } || {
+		d=$("$here/distro-apt.sh" bookworm lists)/../debs
+		mkdir -p "$d"
+		v=$("$here/distro-apt.sh" bookworm apt-cache policy linux-source-6.1 | sed -n 's/^ *Candidate: //p')
+		deb=$d/linux-source-6.1_${v}_all.deb
+		[ -s "$deb" ] || (cd "$d" && "$here/distro-apt.sh" bookworm apt-get download -qq "linux-source-6.1=$v") >&2
+		echo "install-deps: linux-source-6.1 $v from Debian 12's archive" >&2
+		missing=$(echo " $missing " | sed "s| linux-source-6.1 | $deb |")
+		missing_lean=$(echo " $missing_lean " | sed "s| linux-source-6.1 | $deb |")
+	} ;;
+esac
+
 echo "installing:$missing$missing_lean" >&2
-SUDO=
-[ "$(id -u)" -eq 0 ] || SUDO=sudo
-APT="$SUDO apt-get -o DPkg::Lock::Timeout=600 -o Acquire::Retries=3"
-export DEBIAN_FRONTEND=noninteractive
 # A package of another architecture (name:arch) needs that architecture in
 # dpkg first; the update below then fetches its lists.
 for p in $missing $missing_lean; do
@@ -76,6 +150,7 @@ for p in $missing $missing_lean; do
 	dpkg --print-foreign-architectures | grep -qx "$a" ||
 		$SUDO dpkg --add-architecture "$a"
 done
-$APT update -qq >&2
+updated=
+apt_update
 [ -z "$missing" ] || $APT install -y -qq $missing >&2
 [ -z "$missing_lean" ] || $APT install -y -qq --no-install-recommends $missing_lean >&2

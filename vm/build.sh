@@ -17,6 +17,14 @@ repo=$(cd "$here/.." && pwd)
 env=$("$here/guests.sh" env "$guest")
 eval "$env"
 out=${VM_BUILD:-$repo/build/vm}/$g_build
+# VM_PREBUILT: a directory with both modules built elsewhere (the release
+# matrix builds them in the release's chroot, with its compiler)
+if [ -n "${VM_PREBUILT:-}" ]; then
+	mkdir -p "$out"
+	cp "$VM_PREBUILT/stm32f030f4_i2c.ko" "$VM_PREBUILT/i2c_mcu_emu.ko" "$out/"
+	echo "$out/stm32f030f4_i2c.ko $out/i2c_mcu_emu.ko"
+	exit 0
+fi
 
 src=$out/src
 mkdir -p "$src"

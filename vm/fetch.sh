@@ -35,6 +35,44 @@ fi
 
 log() { echo "vm-fetch: $*" >&2; }
 
+# --release RELEASE KREL: another Debian release's kernel image (the release
+# matrix, scripts/distro-test.sh), from that release's archive
+# (scripts/distro-apt.sh): linux-image-KREL and the packages of that release
+# it consists of (testing's linux-base-, -binary-, -modules-), unpacked into
+# $CACHE/RELEASE-VERSION once; prints REL_KERNEL, REL_MODULES, REL_VERSION
+fetch_release() {
+	rel=$1 krel=$2
+	rapt() { "$here/../scripts/distro-apt.sh" "$rel" "$@"; }
+	img=linux-image-$krel
+	ver=$(rapt apt-cache policy "$img" | sed -n 's/^ *Candidate: //p')
+	[ -n "$ver" ] && [ "$ver" != "(none)" ] || { log "$rel has no $img"; return 1; }
+	r=$CACHE/$rel-$ver
+	if [ ! -e "$r/.unpacked" ]; then
+		pkgs="$img $(rapt apt-cache depends "$img" |
+			sed -n "s/^ *Depends: \(linux-\(base\|binary\|modules\)-$krel\)\(:.*\)\{0,1\}$/\1/p")"
+		rm -rf "$r"
+		mkdir -p "$CACHE/debs/$rel" "$r"
+		for p in $pkgs; do
+			log "downloading $rel's $p=$ver"
+			( cd "$CACHE/debs/$rel" && rapt apt-get download -qq "$p=$ver" ) >&2 || return 1
+			dpkg -x "$CACHE/debs/$rel/${p}_$(echo "$ver" | sed 's/:/%3a/')_amd64.deb" "$r"
+		done
+		: >"$r/.unpacked"
+	fi
+	# Debian 13 has the modules under /usr, testing the image with them
+	m=$r/lib/modules/$krel k=$r/boot/vmlinuz-$krel
+	[ -e "$m" ] || m=$r/usr/lib/modules/$krel
+	[ -e "$k" ] || k=$m/vmlinuz
+	[ -e "$k" ] || { log "no vmlinuz of $krel in $rel's packages"; return 1; }
+	echo "REL_KERNEL='$k'"
+	echo "REL_MODULES='$m'"
+	echo "REL_VERSION='$ver'"
+}
+if [ "${1:-}" = "--release" ]; then
+	fetch_release "${2:?vm/fetch.sh --release RELEASE KREL}" "${3:?vm/fetch.sh --release RELEASE KREL}"
+	exit
+fi
+
 SUDO=
 if [ "$(id -u)" != 0 ]; then
 	command -v sudo >/dev/null 2>&1 || { log "need root (or sudo) for apt-get"; exit 1; }
@@ -42,16 +80,32 @@ if [ "$(id -u)" != 0 ]; then
 fi
 APT="$SUDO apt-get -o DPkg::Lock::Timeout=600 -o Acquire::Retries=3"
 
+# The guests' Debian kernels and busybox are Debian 12's wherever this runs:
+# looked up and downloaded with this machine's apt on Debian 12, elsewhere
+# from Debian 12's archive in a private apt configuration
+# (scripts/distro-apt.sh, which has mipsel too). VM_BOOKWORM_APT=archive
+# takes that way on Debian 12 as well.
+bookworm_apt() {
+	case ${VM_BOOKWORM_APT:-} in
+	archive) return 0 ;;
+	system) return 1 ;;
+	esac
+	# shellcheck source=/dev/null
+	[ "$(. /etc/os-release && echo "${VERSION_CODENAME:-}")" != bookworm ]
+}
+bw=
+! bookworm_apt || bw="$here/../scripts/distro-apt.sh bookworm"
+
 updated=
 apt_update() {
 	[ -n "$updated" ] && return 0
 	log "apt-get update"
-	$APT update -qq >&2
+	if [ -n "$bw" ]; then $bw update; else $APT update -qq >&2; fi
 	updated=1
 }
 
 # --- tools ---------------------------------------------------------------
-if ! dpkg --print-foreign-architectures | grep -qx mipsel; then
+if [ -z "$bw" ] && ! dpkg --print-foreign-architectures | grep -qx mipsel; then
 	log "adding the mipsel architecture to dpkg"
 	$SUDO dpkg --add-architecture mipsel
 	apt_update
@@ -66,10 +120,10 @@ fi
 # The meta packages name the current ABI (e.g. linux-image-6.1.0-59-amd64);
 # the Debian version of that package pins the common tree and linux-kbuild.
 meta_target() { # meta-package -> the package it depends on
-	apt-cache depends "$1" 2>/dev/null | sed -n "s/^ *Depends: \($2\)\(:.*\)\{0,1\}$/\1/p" | head -n1
+	$bw apt-cache depends "$1" 2>/dev/null | sed -n "s/^ *Depends: \($2\)\(:.*\)\{0,1\}$/\1/p" | head -n1
 }
 candidate() {
-	apt-cache policy "$1" 2>/dev/null | sed -n 's/^ *Candidate: //p' | head -n1
+	$bw apt-cache policy "$1" 2>/dev/null | sed -n 's/^ *Candidate: //p' | head -n1
 }
 
 # abi META PATTERN FLAVOUR PKG-ARCH: ABI (the release without the flavour)
@@ -108,8 +162,8 @@ download() {
 	deb=$CACHE/debs/${name}_$(echo "$ver" | sed 's/:/%3a/')_$arch.deb
 	if [ ! -s "$deb" ]; then
 		log "downloading $pkg=$ver"
-		( cd "$CACHE/debs" && apt-get -o Acquire::Retries=3 -o APT::Sandbox::User=root download -qq "$pkg=$ver" ) >&2 ||
-			{ apt_update; ( cd "$CACHE/debs" && apt-get -o APT::Sandbox::User=root download -qq "$pkg=$ver" ) >&2; }
+		( cd "$CACHE/debs" && $bw apt-get -o Acquire::Retries=3 -o APT::Sandbox::User=root download -qq "$pkg=$ver" ) >&2 ||
+			{ apt_update; ( cd "$CACHE/debs" && $bw apt-get -o APT::Sandbox::User=root download -qq "$pkg=$ver" ) >&2; }
 		[ -s "$deb" ] || { log "no $deb after download"; exit 1; }
 	fi
 	echo "$deb"

@@ -1,0 +1,18 @@
+# SPDX-License-Identifier: GPL-2.0-only
+# The release matrix (scripts/distro-test.sh): in a debootstrap chroot of
+# Debian 13 (trixie) and of testing (forky), each cached in the VM cache, what
+# a new user runs from a clone: scripts/install-deps.sh, make demo's host
+# session, make test-host, make module against the release's headers with
+# its compiler (.BTF, addr2line), the DKMS cycle, make deb and deb-test;
+# then the release's own kernel booted with the module built there, the
+# guest suite and mcuctl's guest test. Needs root.
+#
+#   make distro-test                       both releases, side by side
+#   make distro-test DISTRO_RELEASES=forky one
+
+DISTRO_RELEASES ?= trixie forky
+
+.PHONY: distro-test
+
+distro-test:
+	BUILD=$(BUILD) scripts/distro-test.sh $(DISTRO_RELEASES)

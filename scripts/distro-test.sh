@@ -1,0 +1,214 @@
+#!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-only
+# The release matrix: Debian 13 (trixie) and testing (forky) as a new user
+# meets them. For each release, a debootstrap chroot with what
+# scripts/install-deps.sh installs (cached in $VM_CACHE/distro/RELEASE/root,
+# built again when install-deps.sh or the way it is made changes, and each
+# week; testing's lists change several times a day, so between rebuilds an
+# apt-get full-upgrade on every run brings it to the release's current
+# lists), then in an overlay on it (thrown away after), from a git clone of
+# the commit under test (DISTRO_REV: another commit than HEAD):
+#   install-deps     scripts/install-deps.sh as `make deps` runs it
+#   demo-host        `make demo`'s host session (its booted part is the
+#                    guest suite below)
+#   test-host        the host tests, plain and under ASan/UBSan
+#   module           `make module` against the release's own headers with
+#                    its compiler, warning-free, .BTF and addr2line checked
+#                    (scripts/module-tree.sh)
+#   dkms             the DKMS cycle with the release's dkms
+#   deb              `make deb` (lintian) and `make deb-test`
+# and from this machine, the release's own kernel (linux-image-amd64,
+# unpacked into the cache by vm/fetch.sh --release) booted with the module
+# built in the chroot:
+#   guest-suite      vm/run.sh's guest suite
+#   guest-mcuctl     mcuctl's guest test, mcuctl built in the chroot
+# Each step prints its result and time; each release ends with an
+# "N passed, M failed" line. The releases run side by side (a cold run
+# waits on downloads and dpkg much of its time); logs in
+# $BUILD/distro/RELEASE.log. Kept between runs, beside the chroot: apt's
+# packages (archives/) and the host builds' objects (ccache/), so a warm run
+# downloads and compiles little.
+# The mounts (proc, sys, dev, the overlay, the cache read-only, apt's
+# package cache) live in a private mount namespace, gone with the process.
+# Usage: scripts/distro-test.sh [RELEASE...]      (default: trixie forky)
+# DEBIAN_MIRROR: the archive (default http://deb.debian.org/debian).
+# The commands for the chroot are in single quotes: they expand there.
+# shellcheck disable=SC2016
+set -eu
+repo=$(cd "$(dirname "$0")/.." && pwd)
+cache=${VM_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/stm32f030f4_i2c-vm}
+build=$repo/${BUILD:-build}/distro
+mirror=${DEBIAN_MIRROR:-http://deb.debian.org/debian}
+# what a new user installs: `make deps` (host module), and dkms
+groups="host module dkms"
+
+now() { date +%s; }
+
+# --- inside the private mount namespace: one release -------------------------
+if [ "${1:-}" = --in-ns ]; then
+	rel=$2 rev=$3
+	d=$cache/distro/$rel
+	root=$d/root m=$d/merged
+	passed=0 failed=0
+	say() { echo "distro-test: $rel: $*"; }
+	# step NAME COMMAND...: run, time and count one step
+	step() {
+		name=$1; shift
+		t0=$(now)
+		echo "=== $rel: $name" >&2
+		if "$@" >&2; then r=passed passed=$((passed + 1)); else r=FAILED failed=$((failed + 1)); fi
+		say "$name: $r ($(($(now) - t0)) s)"
+		[ "$r" = passed ]
+	}
+	# in_chroot COMMAND: a shell command in the release, in the clone
+	in_chroot() {
+		chroot "$m" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb \
+			PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive \
+			VM_CACHE="$cache" DISTRO_APT_DIR=/var/cache/distro-apt \
+			JOBS="${JOBS:-$(nproc)}" CCACHE_DIR=/var/cache/ccache \
+			CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache \
+			sh -ec "cd /root/src && $1"
+	}
+	mounts() {
+		mount --bind /proc "$1/proc"
+		mount --bind /sys "$1/sys"
+		mount --bind /dev "$1/dev"
+		mount --bind /dev/pts "$1/dev/pts"
+		mkdir -p "$1/var/cache/apt/archives" "$d/archives/partial"
+		mount --bind "$d/archives" "$1/var/cache/apt/archives"
+		# the host build's objects of the last run (ccache), and apt's
+		# packages, kept for the next
+		mkdir -p "$1/var/cache/ccache" "$d/ccache"
+		mount --bind "$d/ccache" "$1/var/cache/ccache"
+		# the guests' kernel trees (scripts/dkms-test.sh's Debian 6.12 headers),
+		# where this machine has them
+		mkdir -p "$1$cache"
+		mount --bind "$cache" "$1$cache"
+		mount -o remount,bind,ro "$1$cache"
+		cp /etc/resolv.conf "$1/etc/resolv.conf"
+	}
+	unmounts() {
+		for t in "$cache" /var/cache/ccache /var/cache/apt/archives /dev/pts /dev /sys /proc; do
+			umount "$1$t" 2>/dev/null || true
+		done
+	}
+	clone() { # the commit under test, as a user clones it
+		rm -rf "$1/root/src"
+		git clone -q "$repo" "$1/root/src" && git -C "$1/root/src" checkout -q "$rev"
+	}
+
+	# the cached chroot: rebuilt when its key changes
+	key="3 $(cksum <"$repo/scripts/install-deps.sh") $(date +%G-%V) $groups"
+	if [ "$(cat "$root/.key" 2>/dev/null)" != "$key" ]; then
+		t0=$(now)
+		say "building the chroot"
+		rm -rf --one-file-system "$d/new"
+		mkdir -p "$d/new" "$d/archives/partial"
+		ok=1
+		# bookworm's debootstrap knows trixie; testing is as sid
+		script=/usr/share/debootstrap/scripts/$rel
+		[ -e "$script" ] || script=/usr/share/debootstrap/scripts/sid
+		debootstrap --variant=minbase --include=git,ca-certificates,ccache \
+			--cache-dir="$d/archives" "$rel" "$d/new" "$mirror" "$script" \
+			>"$d/debootstrap.log" 2>&1 || { tail -n 20 "$d/debootstrap.log" >&2; ok=; }
+		if [ -n "$ok" ]; then
+			# as the installer sets a stable release up: with its updates
+			# and security suites; testing's Release file is sometimes
+			# past its Valid-Until date
+			if [ "$rel" = trixie ]; then
+				printf 'deb %s %s main\ndeb %s %s-updates main\ndeb %s %s-security main\n' \
+					"$mirror" "$rel" "$mirror" "$rel" \
+					"${DEBIAN_SECURITY_MIRROR:-http://deb.debian.org/debian-security}" "$rel" \
+					>"$d/new/etc/apt/sources.list"
+			else
+				echo 'Acquire::Check-Valid-Until "false";' \
+					>"$d/new/etc/apt/apt.conf.d/99no-valid-until"
+			fi
+			echo 'APT::Keep-Downloaded-Packages "true";' >"$d/new/etc/apt/apt.conf.d/99keep"
+			rm -f "$d/new/etc/apt/apt.conf.d/docker-clean"
+			m=$d/new
+			{ mounts "$m" && clone "$m" && in_chroot "apt-get -qq update && scripts/install-deps.sh $groups"; } || ok=
+			unmounts "$m"
+			m=$d/merged
+		fi
+		[ -n "$ok" ] || { say "the chroot could not be built"; exit 1; }
+		rm -rf "$d/new/root/src"
+		echo "$key" >"$d/new/.key"
+		rm -rf --one-file-system "$root"
+		mv "$d/new" "$root"
+		say "chroot built ($(($(now) - t0)) s)"
+	fi
+
+	# the run: an overlay on the cached chroot
+	rm -rf --one-file-system "$d/upper" "$d/work" "$d/out"
+	mkdir -p "$d/upper" "$d/work" "$m" "$d/out"
+	mount -t overlay overlay -o "lowerdir=$root,upperdir=$d/upper,workdir=$d/work" "$m"
+	mounts "$m"
+	mkdir -p "$m/out"
+	mount --bind "$d/out" "$m/out"
+	clone "$m"
+
+	step install-deps in_chroot "apt-get -qq update && apt-get -qq -y -o DPkg::Lock::Timeout=600 full-upgrade >/dev/null &&
+		scripts/install-deps.sh host module" || true
+	gcc=$(in_chroot 'sed -n "s/^CONFIG_CC_VERSION_TEXT=//p" "$(scripts/debian-kdir.sh)/include/config/auto.conf"' | tr -d '"')
+	say "kernel headers $(in_chroot 'basename "$(scripts/debian-kdir.sh)"'), built with $gcc"
+	step demo-host in_chroot 'make host && build/host/tests/host_demo' || true
+	step test-host in_chroot 'make test-host' || true
+	step module in_chroot 'scripts/module-tree.sh "debian-'"$rel"'" "$(scripts/debian-kdir.sh)"' || true
+	step dkms in_chroot 'scripts/dkms-test.sh' || true
+	step deb in_chroot 'make deb && make deb-test' || true
+
+	# the guests' modules and mcuctl, built in the release for its kernel
+	krel=$(in_chroot 'basename "$(scripts/debian-kdir.sh)" | sed "s/^linux-headers-//"')
+	built=
+	in_chroot 'VM_KDIR=$(scripts/debian-kdir.sh) VM_BUILD=/out/vm vm/build.sh amd64-6.12 >/dev/null &&
+		make -s mcuctl-amd64 >/dev/null && cp build/amd64/mcuctl tools/mcuctl/mcuctl.sh /out/' >&2 && built=1
+	# shellcheck disable=SC2317 # called by step
+	guest() { # MODE [VM_EXTRA]: the release's kernel with the chroot's modules
+		[ -n "$built" ] || { echo "no modules built in the chroot" >&2; return 1; }
+		e=$("$repo/vm/fetch.sh" --release "$rel" "$krel") || return 1
+		eval "$e"
+		VM_PREBUILT=$d/out/vm/amd64-6.12 VM_BUILD=$d/vm VM_KERNEL=$REL_KERNEL \
+			VM_MODULES=$REL_MODULES VM_KREL=$krel VM_EXTRA="${2:-}" \
+			"$repo/vm/run.sh" amd64-6.12 "$1"
+	}
+	step guest-suite guest suite || true
+	step guest-mcuctl guest mcuctl "$d/out/mcuctl $d/out/mcuctl.sh" || true
+
+	# the overlay's changes go; the modules and mcuctl stay in out/
+	unmounts "$m"
+	umount "$m/out" "$m"
+	rm -rf --one-file-system "$d/upper" "$d/work"
+	say "$passed passed, $failed failed (kernel $krel, $gcc)"
+	[ "$failed" = 0 ]
+	exit
+fi
+
+# --- the matrix --------------------------------------------------------------
+# debootstrap, chroot and the mounts need root: with sudo, as install-deps.sh
+if [ "$(id -u)" != 0 ]; then
+	command -v sudo >/dev/null 2>&1 || { echo "distro-test: needs root (or sudo)" >&2; exit 1; }
+	exec sudo env VM_CACHE="$cache" BUILD="${BUILD:-build}" \
+		${DISTRO_REV:+DISTRO_REV="$DISTRO_REV"} ${DEBIAN_MIRROR:+DEBIAN_MIRROR="$DEBIAN_MIRROR"} \
+		"$0" "$@"
+fi
+"$repo/scripts/install-deps.sh" debootstrap git
+# DISTRO_REV: another commit of the repository to test
+rev=$(git -C "$repo" rev-parse "${DISTRO_REV:-HEAD}")
+git -C "$repo" diff --quiet HEAD 2>/dev/null ||
+	echo "distro-test: the work tree has changes; the matrix tests the commit $rev"
+mkdir -p "$build"
+pids=
+[ $# -gt 0 ] || set -- trixie forky
+for rel in "$@"; do
+	echo "distro-test: $rel: log in $build/$rel.log"
+	unshare -m --propagation private "$0" --in-ns "$rel" "$rev" \
+		>"$build/$rel.out" 2>"$build/$rel.log" &
+	pids="$pids $!:$rel"
+done
+rc=0
+for p in $pids; do
+	wait "${p%%:*}" || rc=1
+	cat "$build/${p#*:}.out"
+done
+exit "$rc"
