@@ -7,10 +7,10 @@
 # is newer than the unpacked tree. Prints each tree's directory.
 # Usage: scripts/board-trees.sh NAME...   (e.g. oe-core-wrynose bitbake-2.18)
 set -eu
-here=$(cd "$(dirname "$0")/../vm" && pwd)
-# shellcheck source=/dev/null # vm/cache.sh
-. "$here/cache.sh"
-trees=${BOARD_TREES_DIR:-$(cd "$here/../.." && pwd)/shared/board-trees}
+repo=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=/dev/null # CACHE
+. "$repo/vm/cache.sh"
+trees=${BOARD_TREES_DIR:-$(cd "$repo/.." && pwd)/shared/board-trees}
 for name in "$@"; do
 	tarball=$trees/$name.tar.xz dir=$CACHE/board-trees/$name
 	if [ ! -r "$tarball" ]; then

@@ -18,7 +18,6 @@
 set -eu
 cd "$(dirname "$0")/.."
 root=$(pwd)
-here=$root/vm # for load_cache_env
 . vm/cache.sh
 
 scripts/install-deps.sh host module vm board >/dev/null

@@ -7,18 +7,15 @@
 # A kernel without I2C (Debian's cloud kernels) never breaks dpkg: with the
 # DKMS package installed, installing such a kernel's headers finishes
 # configured, the log says why the module is not built for it, and
-# installing the DKMS package again still builds it for the others. That
-# part runs with this machine's dkms, then in a Debian 13 chroot with its
-# newer dkms (--dkms-only, in the chroot; the chroot is kept in the VM cache
-# and overlaid with a tmpfs for the run, in a private mount namespace).
+# installing the DKMS package again still builds it for the others, with
+# this machine's dkms (the release matrix, scripts/distro-test.sh, runs this
+# test in Debian 13 and testing with theirs).
 # Needs root. Refuses to start when one of the packages, or a DKMS tree of
 # the module, is already on the machine (someone else's: it is not touched);
 # removes what it installed, also when a step fails.
 # Usage: DEB_DIR=build/deb DEB_VERSION=0.1.0 [DEB_CROSS_ARCHES=mipsel] scripts/deb-test.sh
 set -eu
 
-only_dkms=
-[ "${1:-}" != --dkms-only ] || only_dkms=1
 dir=$(cd "${DEB_DIR:-build/deb}" && pwd)
 version=${DEB_VERSION:-$(cat VERSION)}
 cross=${DEB_CROSS_ARCHES-mipsel}
@@ -29,16 +26,11 @@ dkms_deb=$dir/${dkms_pkg}_$version-1_all.deb
 mcuctl_deb=$dir/mcuctl_$version-1_$native.deb
 mipsel_deb=
 case " $cross " in *" mipsel "*) mipsel_deb=$dir/mcuctl_$version-1_mipsel.deb ;; esac
-# The Debian release whose dkms the chroot part runs, and its mirror.
-chroot_release=trixie
-mirror=${DEB_TEST_MIRROR:-http://deb.debian.org/debian}
 
 say() { echo "deb-test: $*"; }
 fail() { echo "deb-test: FAILED: $*" >&2; exit 1; }
 
-files=$dkms_deb
-[ -n "$only_dkms" ] || files="$files $mcuctl_deb $mipsel_deb"
-for f in $files; do
+for f in $dkms_deb $mcuctl_deb $mipsel_deb; do
 	[ -f "$f" ] || fail "$f is missing (make deb)"
 done
 [ "$(id -u)" -eq 0 ] || fail "needs root: it installs packages"
@@ -62,15 +54,9 @@ abi=${abi%-amd64}
 abi=${abi%-cloud}
 abi=${abi%-rt}
 made=
-CACHE=
-if [ -z "$only_dkms" ]; then
-	here=vm
-	. vm/cache.sh
-	if [ "$native" = amd64 ] && [ -f "$CACHE/cache.env" ]; then
-		. "$CACHE/cache.env"
-		link_612_build
-	fi
-fi
+# CACHE and the guests' paths (cache.env), when the cache has them
+. vm/cache.sh
+[ "$native" != amd64 ] || link_612_build || true
 
 # has_i2c KERNEL: its configuration has I2C (built in or a module)
 has_i2c() {
@@ -212,10 +198,6 @@ for k in $(with_headers); do
 	! modinfo -k "$k" -F filename "$name" >/dev/null 2>&1 || fail "modinfo -k $k still finds $name after the purge"
 done
 say "purged: no module, DKMS tree or source left"
-if [ -n "$only_dkms" ]; then
-	say "passed (dkms $(dpkg-query -W -f='${Version}' dkms))"
-	exit 0
-fi
 # --- mcuctl ---------------------------------------------------------------
 say "installing $(basename "$mcuctl_deb")"
 $APT install "$mcuctl_deb" >"$tmp/install.log" 2>&1 || { cat "$tmp/install.log" >&2; fail "apt-get install $mcuctl_deb"; }
@@ -259,58 +241,4 @@ else
 	say "no mipsel package to check (make deb builds none on this release)"
 fi
 
-# --- the DKMS part again, with Debian 13's dkms -------------------------------
-# in_root ROOT CMD...: CMD in ROOT, with /proc, /dev and /sys, in a private
-# mount namespace (nothing stays mounted, also when it is killed)
-in_root() {
-	# shellcheck disable=SC2016 # expanded by the inner sh
-	unshare -m --propagation private sh -c '
-		r=$1; shift
-		mount -t proc proc "$r/proc" && mount --rbind /dev "$r/dev" &&
-			mount --rbind /sys "$r/sys" && exec chroot "$r" "$@"' sh "$@"
-}
-[ "$native" = amd64 ] || { say "passed (the DKMS part with $chroot_release's dkms runs on amd64 only)"; exit 0; }
-# The chroot: debootstrap's minbase with what the DKMS part needs (dkms, the
-# release's kernel headers and compiler, pahole for their module BTF) and
-# the cloud headers downloaded (with their kernel image, which Debian 13's
-# headers depend on), to install them offline in the run. Kept in
-# the VM cache; made again when what it holds changes or it is a week old
-# (the release's updates).
-croot=$CACHE/chroot-$chroot_release-dkms
-cpkgs="dkms g++ linux-headers-amd64 dwarves xz-utils kmod"
-key="$chroot_release $mirror: $cpkgs; linux-headers-cloud-amd64"
-if [ ! -f "$croot/.key" ] || [ "$(cat "$croot/.key")" != "$key" ] ||
-	[ -n "$(find "$croot/.key" -mtime +7)" ]; then
-	say "making the $chroot_release chroot in $croot (debootstrap, $mirror)"
-	rm -rf "$croot" "$croot.new"
-	if ! { debootstrap --variant=minbase "$chroot_release" "$croot.new" "$mirror" &&
-		in_root "$croot.new" sh -c "apt-get -qq update &&
-			apt-get install -y -qq --no-install-recommends $cpkgs && apt-get clean &&
-			apt-get install -y -qq --no-install-recommends --download-only linux-headers-cloud-amd64"; } >"$tmp/chroot.log" 2>&1; then
-		tail -n 30 "$tmp/chroot.log" >&2
-		rm -rf "$croot.new"
-		fail "making the $chroot_release chroot"
-	fi
-	echo "$key" >"$croot.new/.key"
-	mv "$croot.new" "$croot"
-fi
-# The run: the chroot under a tmpfs overlay (the cache keeps it as made),
-# this tree and the packages bound in read-only.
-mkdir -p "$tmp/ov"
-say "the DKMS part in $croot: dkms $(dpkg-query --admindir="$croot/var/lib/dpkg" -W -f='${Version}' dkms)"
-# shellcheck disable=SC2016 # expanded by the inner sh
-unshare -m --propagation private sh -c '
-	set -e
-	t=$1 croot=$2 src=$3 debs=$4 version=$5
-	mount -t tmpfs tmpfs "$t"
-	mkdir "$t/upper" "$t/work" "$t/root"
-	mount -t overlay overlay -o "lowerdir=$croot,upperdir=$t/upper,workdir=$t/work" "$t/root"
-	mkdir "$t/root/src" "$t/root/debs"
-	mount --bind "$src" "$t/root/src" && mount -o remount,bind,ro "$t/root/src"
-	mount --bind "$debs" "$t/root/debs" && mount -o remount,bind,ro "$t/root/debs"
-	mount -t proc proc "$t/root/proc"
-	mount --rbind /dev "$t/root/dev"
-	mount --rbind /sys "$t/root/sys"
-	exec chroot "$t/root" sh -c "cd /src && DEB_DIR=/debs DEB_VERSION=$version scripts/deb-test.sh --dkms-only"
-' sh "$tmp/ov" "$croot" "$(pwd)" "$dir" "$version" || fail "the DKMS part with $chroot_release's dkms"
-say "passed"
+say "passed (dkms $(dpkg-query -W -f='${Version}' dkms))"

@@ -18,7 +18,6 @@ src=/usr/src/$name-$version
 
 scripts/install-deps.sh dkms dwarves
 headers=$(scripts/debian-kdir.sh --install)
-here=$(pwd)/vm
 . vm/cache.sh
 load_cache_env
 
@@ -83,13 +82,10 @@ cycle() {
 
 cycle "${headers#/usr/src/linux-headers-}"
 
-# Debian 12's 6.12 headers name the compiler they were built with
-# (x86_64-linux-gnu-gcc-12); a release without it (Debian 13, testing: their
-# own kernels, the cycle above) leaves them out
-cc=$(sed -n 's/^CONFIG_CC_VERSION_TEXT="\{0,1\}\([^ ]*\).*/\1/p' "$KDIR_AMD64_612/include/config/auto.conf")
-if command -v "$cc" >/dev/null; then
-	link_612_build
+# Debian 12's 6.12 headers, where their compiler is here (a release
+# without it, Debian 13 or testing, has its own kernel's cycle above)
+if link_612_build; then
 	cycle "$KREL_AMD64_612"
 else
-	echo "dkms-test: no $cc here: Debian 12's 6.12 headers left out"
+	echo "dkms-test: Debian 12's 6.12 headers left out (not in the cache, or their compiler is not here)"
 fi

@@ -42,14 +42,13 @@ group() {
 	debugkernel) echo "linux-source-6.1 build-essential bc bison flex" \
 		"libelf-dev libssl-dev cpio" ;;
 	# the Debian packages (make deb) and their install test: debhelper,
-	# lintian, debootstrap (the test's Debian 13 chroot); for each cross
+	# lintian; for each cross
 	# architecture the release still has (deb-cross-arches.sh: mipsel up to
 	# Debian 12), its cross toolchain (CLI11 and JSON are header-only) and
 	# its C and C++ runtimes, whose symbols files dpkg-shlibdeps reads for
 	# the cross-built mcuctl's dependencies
 	deb) echo "dpkg-dev debhelper dh-dkms fakeroot lintian build-essential" \
-		"libcli11-dev nlohmann-json3-dev dkms linux-headers-amd64 man-db file" \
-		"debootstrap"
+		"libcli11-dev nlohmann-json3-dev dkms linux-headers-amd64 man-db file"
 		for a in $("$(dirname "$0")/deb-cross-arches.sh"); do
 			echo "crossbuild-essential-$a libc6:$a libstdc++6:$a libgcc-s1:$a"
 		done ;;

@@ -19,10 +19,15 @@ load_cache_env() {
 # release, its build link made to point at the cache's headers, as the
 # headers package's link would (installing that package would pull in its
 # kernel image); $made is then the directory for the caller to remove.
+# The headers name the compiler they were built with
+# (x86_64-linux-gnu-gcc-12): where that is missing (Debian 13, testing) no
+# link is made and it returns 1, so that nothing builds for that kernel.
 link_612_build() {
 	made=
-	[ -n "${KREL_AMD64_612:-}" ] && [ -f "${KDIR_AMD64_612:-}/Makefile" ] &&
-		[ ! -e "/lib/modules/$KREL_AMD64_612" ] || return 0
+	[ -n "${KREL_AMD64_612:-}" ] && [ -f "${KDIR_AMD64_612:-}/Makefile" ] || return 1
+	command -v "$(sed -n 's/^CONFIG_CC_VERSION_TEXT="\{0,1\}\([^ ]*\).*/\1/p' \
+		"$KDIR_AMD64_612/include/config/auto.conf")" >/dev/null || return 1
+	[ ! -e "/lib/modules/$KREL_AMD64_612" ] || return 0
 	made=/lib/modules/$KREL_AMD64_612
 	mkdir -p "$made"
 	ln -s "$KDIR_AMD64_612" "$made/build"
