@@ -17,7 +17,6 @@
 # else Debian's 4kc-malta headers there).
 set -eu
 cd "$(dirname "$0")/.."
-root=$(pwd)
 . vm/cache.sh
 
 scripts/install-deps.sh host module vm board >/dev/null
