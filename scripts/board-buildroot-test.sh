@@ -27,7 +27,7 @@ mkdir -p "$src/build/deb" "$src/rootfs/lib"
 : >"$src/module/mcu_main.o"
 ext=$src/board/buildroot
 out=$scratch/out
-brmake() { make -C "$br" O="$out" BR2_EXTERNAL="$ext" "$@"; }
+brmake() { make --no-print-directory -C "$br" O="$out" BR2_EXTERNAL="$ext" "$@"; }
 
 case=buildroot/check-package
 # check-package imports python3-magic: Debian's python3, not another in PATH.

@@ -37,7 +37,7 @@ ours() {
 vars() {
 	d=$1
 	shift
-	make -s -C "$d" TOPDIR="$top" --eval "board-test-vars: ; @printf '%s\n' $(for v in "$@"; do printf "'%s=\$(strip \$(%s))' " "$v" "$v"; done)" board-test-vars
+	make -s --no-print-directory -C "$d" TOPDIR="$top" --eval "board-test-vars: ; @printf '%s\n' $(for v in "$@"; do printf "'%s=\$(strip \$(%s))' " "$v" "$v"; done)" board-test-vars
 }
 
 # mcuctl VERSION (the feed installed): its build dependency, MIPS32 and not
@@ -45,7 +45,7 @@ vars() {
 mcuctl() {
 	case=openwrt/$1/feed/mcuctl
 	mdir=$top/package/feeds/stm32f030f4/mcuctl
-	dump=$(make -s -C "$mdir" DUMP=1 TOPDIR="$top" 2>&1) || { fail "$dump"; return 0; }
+	dump=$(make -s --no-print-directory -C "$mdir" DUMP=1 TOPDIR="$top" 2>&1) || { fail "$dump"; return 0; }
 	why=
 	echo "$dump" | grep -qx 'Build-Depends: nlohmann-json' || why="$why; Build-Depends: $(echo "$dump" | grep Build-Depends)"
 	echo "$dump" | grep -qx 'Depends: +libc +kmod-stm32f030f4-i2c +libstdcpp' || why="$why; Depends: $(echo "$dump" | grep '^Depends')"
@@ -108,7 +108,7 @@ release() {
 		else fail "${why#; }"; fi
 
 		case=openwrt/$1/$how/metadata
-		dump=$(make -s -C "$pkgdir" DUMP=1 TOPDIR="$top" 2>&1) || { fail "$dump"; continue; }
+		dump=$(make -s --no-print-directory -C "$pkgdir" DUMP=1 TOPDIR="$top" 2>&1) || { fail "$dump"; continue; }
 		why=
 		kmod=$(echo "$dump" | sed -n '/^Package: kmod-stm32f030f4-i2c$/,/^@@$/p')
 		pkg=$(echo "$dump" | sed -n '/^Package: stm32f030f4-i2c$/,/^@@$/p')
