@@ -126,8 +126,18 @@ check_dkms() {
 		*": installed"*) ;;
 		*) cat "$1" >&2; fail "dkms status for $k: '$st', not installed" ;;
 		esac
-		# by name, through modules.dep, as modprobe finds it
-		ko=$(modinfo -k "$k" -F filename "$name") || fail "modinfo -k $k $name finds no module"
+		# by name, through modules.dep, as modprobe finds it; a kernel whose
+		# image is not installed has no modules.dep, and dkms runs no depmod
+		# for it (headers alone, as Debian testing's linux-headers-amd64
+		# installs them): there the file itself
+		if [ -e "/lib/modules/$k/modules.dep" ]; then
+			ko=$(modinfo -k "$k" -F filename "$name") || fail "modinfo -k $k $name finds no module"
+		else
+			ko=
+			for f in "/lib/modules/$k/updates/dkms/$name.ko"*; do [ ! -e "$f" ] || ko=$f; done
+			[ -n "$ko" ] || fail "no $name.ko under /lib/modules/$k/updates/dkms"
+			say "$k: no modules.dep (its image is not installed): no depmod, the file checked"
+		fi
 		case $ko in
 		"/lib/modules/$k/updates/dkms/$name.ko"*) ;;
 		*) fail "modinfo -k $k finds $ko, not DKMS's under /lib/modules/$k/updates/dkms" ;;
