@@ -1687,13 +1687,7 @@ TEST_F(McuctlBinaryTest, SignalDuringFlashReadLeavesNoFile) {
             ASSERT_GE(w, 0);
             const std::string data = pattern(5000, 18);
             ASSERT_EQ(::write(w, data.data(), data.size()), ssize_t(data.size()));
-            int queued = 1;
-            for (int i = 0; i < 20000 && queued > 0; ++i) {
-                ASSERT_EQ(::ioctl(w, FIONREAD, &queued), 0);
-                if (queued > 0)
-                    ::usleep(1000);
-            }
-            EXPECT_EQ(queued, 0);
+            wait_until_read(w);
             ::kill(pid, sig);
             int status = 0;
             ASSERT_EQ(::waitpid(pid, &status, 0), pid);
