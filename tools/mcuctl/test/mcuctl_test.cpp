@@ -1657,11 +1657,6 @@ TEST_F(McuctlBinaryTest, SignalDuringFlashReadLeavesNoFile) {
     fs::remove(dev / "flash");
     ASSERT_EQ(::mkfifo((dev / "flash").c_str(), 0600), 0);  // a stream that waits for the test
     const fs::path out = root_ / "out";
-    std::vector<std::string> argv;
-    std::istringstream words(tool());
-    for (std::string w; words >> w;)
-        argv.push_back(w);
-    argv.insert(argv.end(), {"--sysfs", root_.string(), "flash", "read", (out / "dump.bin").string()});
     for (const int sig : {SIGINT, SIGTERM}) {
         for (const bool existing : {false, true}) {
             SCOPED_TRACE(std::string(strsignal(sig)) + (existing ? ", FILE existing" : ", FILE new"));
@@ -1669,18 +1664,8 @@ TEST_F(McuctlBinaryTest, SignalDuringFlashReadLeavesNoFile) {
             fs::create_directory(out);
             if (existing)
                 spit(out / "dump.bin", "previous dump");
-            const pid_t pid = ::fork();
+            const pid_t pid = spawn({"flash", "read", (out / "dump.bin").string()});
             ASSERT_GE(pid, 0);
-            if (pid == 0) {
-                std::signal(SIGINT, SIG_DFL);
-                std::signal(SIGTERM, SIG_DFL);
-                std::vector<char*> args;
-                for (auto& a : argv)
-                    args.push_back(a.data());
-                args.push_back(nullptr);
-                ::execvp(args[0], args.data());
-                ::_exit(127);
-            }
             // The open waits for mcuctl to open the flash; the data gone from
             // the pipe means it is in its read loop, FILE open.
             const int w = ::open((dev / "flash").c_str(), O_WRONLY);
@@ -1689,8 +1674,7 @@ TEST_F(McuctlBinaryTest, SignalDuringFlashReadLeavesNoFile) {
             ASSERT_EQ(::write(w, data.data(), data.size()), ssize_t(data.size()));
             wait_until_read(w);
             ::kill(pid, sig);
-            int status = 0;
-            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            const int status = wait_for(pid);
             ::close(w);
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "status " << status;
             EXPECT_EQ(entries(out), existing ? std::set<std::string>{"dump.bin"} : std::set<std::string>{});
