@@ -19,7 +19,9 @@
 set -eu
 rel=${1:?usage: scripts/distro-apt.sh RELEASE apt-get|apt-cache|update|lists ARGS...}
 shift
-cache=${VM_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/stm32f030f4_i2c-vm}
+# shellcheck source=/dev/null # CACHE
+. "$(dirname "$0")/../vm/cache.sh"
+cache=$CACHE
 d=${DISTRO_APT_DIR:-$cache/apt}/$rel
 mirror=${DEBIAN_MIRROR:-http://deb.debian.org/debian}
 security=${DEBIAN_SECURITY_MIRROR:-http://deb.debian.org/debian-security}

@@ -36,7 +36,9 @@
 # shellcheck disable=SC2016
 set -eu
 repo=$(cd "$(dirname "$0")/.." && pwd)
-cache=${VM_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/stm32f030f4_i2c-vm}
+# shellcheck source=/dev/null # CACHE
+. "$repo/vm/cache.sh"
+cache=$CACHE
 build=$repo/${BUILD:-build}/distro
 mirror=${DEBIAN_MIRROR:-http://deb.debian.org/debian}
 # what a new user installs: `make deps` (host module), and dkms
