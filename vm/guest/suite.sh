@@ -192,11 +192,14 @@ case_store_rejects_bad_text() {
 		[ "$got" = "$want" ] || { echo "'$text': got '$got', want '$want'" >/tmp/.why; break; }
 	done
 	[ -e /tmp/.why ] && { bad "$(cat /tmp/.why)"; rm -f /tmp/.why; }
-	# the text's own newline ends the message, so dmesg shows an empty line after it
+	# the text's own newline ends the message, so dmesg shows an empty line
+	# after it; the kernel's own lines (a debug kernel's stack-depth notes
+	# when a process exits) may come before or after the message, never in it
 	klog_clear
 	write_text "$C0/led0" "$(printf 'abc\n')
 " >/dev/null
-	expect "dmesg of 'abc\\n'" "$(klog | tr '\n' '|')" \
+	expect "dmesg of 'abc\\n'" \
+		"$(klog | grep -A 1 -F 'Module: error - failed to convert requested value: ' | tr '\n' '|')" \
 		"Module: error - failed to convert requested value: abc||"
 }
 
