@@ -32,7 +32,7 @@ verdicts=$B/verdicts
 say() { printf '%s\n' "$*"; }
 section() { say ""; say "== $* =="; }
 
-scripts/install-deps.sh host module python3
+scripts/install-deps.sh host module bench
 
 # bench_guests USERLAND: the guests of vm/guests that run bench, of that
 # user space

@@ -16,7 +16,8 @@
 #                    its compiler, warning-free, .BTF and addr2line checked
 #                    (scripts/module-tree.sh)
 #   dkms             the DKMS cycle with the release's dkms
-#   deb              `make deb` (lintian) and `make deb-test`
+#   deb              `make deb-test`: the packages built as `make deb` builds
+#                    them (lintian), then installed and removed
 # and from this machine, the release's own kernel (linux-image-amd64,
 # unpacked into the cache by vm/fetch.sh --release) booted with the module
 # built in the chroot:
@@ -41,8 +42,9 @@ repo=$(cd "$(dirname "$0")/.." && pwd)
 cache=$CACHE
 build=$repo/${BUILD:-build}/distro
 mirror=${DEBIAN_MIRROR:-http://deb.debian.org/debian}
-# what a new user installs: `make deps` (host module), and dkms
-groups="host module dkms"
+# what a new user installs: `make deps` (host module), and what `make deb`
+# installs (dkms, debhelper, lintian), so that a run installs nothing
+groups="host module deb"
 
 now() { date +%s; }
 
@@ -100,7 +102,7 @@ if [ "${1:-}" = --in-ns ]; then
 	}
 
 	# the cached chroot: rebuilt when its key changes
-	key="3 $(cksum <"$repo/scripts/install-deps.sh") $(date +%G-%V) $groups"
+	key="4 $(cksum <"$repo/scripts/install-deps.sh") $(date +%G-%V) $groups"
 	if [ "$(cat "$root/.key" 2>/dev/null)" != "$key" ]; then
 		t0=$(now)
 		say "building the chroot"
@@ -127,9 +129,15 @@ if [ "${1:-}" = --in-ns ]; then
 					>"$d/new/etc/apt/apt.conf.d/99no-valid-until"
 			fi
 			echo 'APT::Keep-Downloaded-Packages "true";' >"$d/new/etc/apt/apt.conf.d/99keep"
+			# a throw-away system: dpkg need not sync each file (much
+			# of a cold build's time on a slow disk), no translations,
+			# no manual page index (man -w needs none)
+			echo 'Acquire::Languages "none";' >"$d/new/etc/apt/apt.conf.d/99no-translations"
+			echo force-unsafe-io >"$d/new/etc/dpkg/dpkg.cfg.d/99unsafe-io"
 			rm -f "$d/new/etc/apt/apt.conf.d/docker-clean"
 			m=$d/new
-			{ mounts "$m" && clone "$m" && in_chroot "apt-get -qq update && scripts/install-deps.sh $groups"; } || ok=
+			{ mounts "$m" && clone "$m" && in_chroot "echo 'man-db man-db/auto-update boolean false' | debconf-set-selections &&
+				apt-get -qq update && scripts/install-deps.sh $groups"; } || ok=
 			unmounts "$m"
 			m=$d/merged
 		fi
@@ -158,7 +166,7 @@ if [ "${1:-}" = --in-ns ]; then
 	step test-host in_chroot 'make test-host' || true
 	step module in_chroot 'scripts/module-tree.sh "debian-'"$rel"'" "$(scripts/debian-kdir.sh)"' || true
 	step dkms in_chroot 'scripts/dkms-test.sh' || true
-	step deb in_chroot 'make deb && make deb-test' || true
+	step deb in_chroot 'make deb-test' || true
 
 	# the guests' modules and mcuctl, built in the release for its kernel
 	krel=$(in_chroot 'basename "$(scripts/debian-kdir.sh)" | sed "s/^linux-headers-//"')

@@ -17,7 +17,7 @@ build=${BUILD:-build}/fuzz
 if ! command -v clang++ >/dev/null ||
    [ -z "$(clang++ -print-file-name=libclang_rt.fuzzer-x86_64.a 2>/dev/null | grep /)" ] ||
    [ ! -e "$(clang++ -print-file-name=libclang_rt.fuzzer-x86_64.a)" ]; then
-	scripts/install-deps.sh clang @clangrt
+	scripts/install-deps.sh fuzz
 fi
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \

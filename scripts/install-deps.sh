@@ -19,7 +19,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 group() {
 	case $1 in
 	host) echo "build-essential cmake g++ libgtest-dev libgmock-dev googletest" \
-		"libcli11-dev nlohmann-json3-dev clang llvm @clangrt valgrind file" ;;
+		"libcli11-dev nlohmann-json3-dev file" ;;
+	# the libFuzzer targets (make fuzz): clang, its runtime, llvm's symbolizer
+	fuzz) echo "clang llvm @clangrt" ;;
+	# make bench: callgrind for mcuctl's start-up, python3 for the tables
+	bench) echo "valgrind python3" ;;
 	# pahole (dwarves): kernels with module BTF (Debian's 6.12) run it over
 	# every module they build
 	module) echo "linux-headers-amd64 make @kcc kmod dwarves" ;;
