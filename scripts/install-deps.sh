@@ -22,7 +22,7 @@ group() {
 		"libcli11-dev nlohmann-json3-dev file" ;;
 	# the libFuzzer targets (make fuzz): clang, its runtime, llvm's symbolizer
 	fuzz) echo "clang llvm @clangrt" ;;
-	# make bench: callgrind for mcuctl's start-up, python3 for the tables
+	# make bench: callgrind for the host instruction counts, python3 for the reports
 	bench) echo "valgrind python3" ;;
 	# pahole (dwarves): kernels with module BTF (Debian's 6.12) run it over
 	# every module they build
