@@ -145,9 +145,7 @@ bool PosixIo::is_tty(int fd) {
     return ::isatty(fd) == 1;
 }
 
-bool FdOutBuf::drain() {
-    const char* p = pbase();
-    const char* const end = pptr();
+bool FdOutBuf::put(const char* p, const char* end) {
     while (!dead_ && p < end) {
         const ssize_t n = io_.write(fd_, p, static_cast<std::size_t>(end - p));
         if (n <= 0)
@@ -155,8 +153,13 @@ bool FdOutBuf::drain() {
         else
             p += n;
     }
-    setp(buf_, buf_ + sizeof buf_);
     return !dead_;
+}
+
+bool FdOutBuf::drain() {
+    const char* const end = pptr();
+    setp(buf_, buf_ + sizeof buf_);
+    return put(buf_, end);
 }
 
 FdOutBuf::int_type FdOutBuf::overflow(int_type c) {
@@ -172,6 +175,9 @@ std::streamsize FdOutBuf::xsputn(const char_type* s, std::streamsize n) {
     while (done < n) {
         if (pptr() == epptr() && !drain())
             break;
+        // A block as large as the buffer (flash data) goes out as it is.
+        if (pptr() == pbase() && n - done >= epptr() - pbase())
+            return put(s + done, s + n) ? n : done;
         const std::streamsize room = std::min<std::streamsize>(epptr() - pptr(), n - done);
         std::memcpy(pptr(), s + done, static_cast<std::size_t>(room));
         pbump(static_cast<int>(room));

@@ -72,10 +72,11 @@ public:
     bool is_tty(int fd) override;
 };
 
-// Output to a file descriptor through an Io, for messages: what is put is
-// written when the buffer fills or the stream is flushed.  A write that fails
-// or writes nothing ends the output for good (the stream goes bad), where
-// stdio would retry a zero-byte write for ever.  Every virtual function is
+// Output to a file descriptor through an Io, for standard output and
+// error: what is put is written when the buffer fills or the stream is
+// flushed, a block of the buffer's size or more straight away.  A write that
+// fails or writes nothing ends the output for good (the stream goes bad),
+// where stdio would retry a zero-byte write for ever.  Every virtual function is
 // its own, so that a dynamically linked mcuctl does not look up the
 // library's at start-up.
 class FdOutBuf : public std::streambuf {
@@ -101,6 +102,8 @@ protected:
     std::streamsize xsputn(const char_type* s, std::streamsize n) override;
 
 private:
+    // All of [@p, @end) written: false once the output has ended.
+    bool put(const char* p, const char* end);
     bool drain();
 
     Io& io_;

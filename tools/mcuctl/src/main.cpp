@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-only
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <exception>
+#include <ios>
 #include <iostream>
+#include <new>
 #include <ostream>
 #include <streambuf>
 
@@ -12,44 +16,70 @@
 
 namespace {
 
-// std::cerr on @buf while it exists: messages go out through a buffer that
-// gives up on a standard error that takes nothing, and are written whole at
-// each flush.  std::cerr itself, as another stream would cost every command
-// a locale of its own at start-up.
-class ErrorsThrough {
+// Standard input, output and error that were closed: each given a
+// descriptor of /dev/null first, so that no file mcuctl opens takes their
+// number and a message or the command's output never lands in it.  /dev/null
+// is opened for the other direction, so a read or write there fails with
+// EBADF as it did on the closed descriptor.  false when one cannot be.
+bool fill_closed_standard_fds() {
+    pollfd fds[] = {{STDIN_FILENO, 0, 0}, {STDOUT_FILENO, 0, 0}, {STDERR_FILENO, 0, 0}};
+    if (::poll(fds, 3, 0) < 0)
+        return false;
+    for (const pollfd& p : fds) {
+        if (!(p.revents & POLLNVAL))
+            continue;
+        const int fd = ::open("/dev/null", (p.fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) | O_NOCTTY);
+        if (fd != p.fd)
+            return false;  // the lower ones are open: it can only be this one
+    }
+    return true;
+}
+
+// @stream on @buf while it exists, its own buffer put back after: output
+// through a buffer that gives up on a descriptor that takes nothing, where
+// stdio would retry a zero-byte write for ever.  Written whole at each
+// flush.  std::cout and std::cerr themselves, as other streams would cost
+// every command a locale of their own at start-up.
+class StreamThrough {
 public:
-    explicit ErrorsThrough(std::streambuf& buf) : old_(std::cerr.rdbuf(&buf)) {
-        std::cerr.unsetf(std::ios::unitbuf);
+    StreamThrough(std::ostream& stream, std::streambuf& buf)
+        : stream_(stream), old_(stream.rdbuf(&buf)), flags_(stream.flags()) {
+        stream.unsetf(std::ios::unitbuf);
     }
     // What is left in the buffer goes out as it is destroyed, after this.
-    ~ErrorsThrough() {
-        std::cerr.rdbuf(old_);
-        std::cerr.setf(std::ios::unitbuf);
+    ~StreamThrough() {
+        stream_.rdbuf(old_);
+        stream_.flags(flags_);
     }
-    ErrorsThrough(const ErrorsThrough&) = delete;
-    ErrorsThrough& operator=(const ErrorsThrough&) = delete;
+    StreamThrough(const StreamThrough&) = delete;
+    StreamThrough& operator=(const StreamThrough&) = delete;
 
 private:
+    std::ostream& stream_;
     std::streambuf* old_;
+    std::ios::fmtflags flags_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // std::cout stays on stdio's buffer: unsynchronised, it would allocate
-    // its own at start-up, pages every command touches.
+    if (!fill_closed_standard_fds())
+        return mcuctl::kExitFailure;  // nowhere to say it
     mcuctl::PosixIo io;
-    mcuctl::FdOutBuf errbuf(io, STDERR_FILENO);
-    const ErrorsThrough errors(errbuf);
+    mcuctl::FdOutBuf outbuf(io, STDOUT_FILENO), errbuf(io, STDERR_FILENO);
+    const StreamThrough output(std::cout, outbuf), errors(std::cerr, errbuf);
     long page = ::sysconf(_SC_PAGESIZE);
     const mcuctl::Context ctx{io, std::cout, std::cerr, io.is_tty(STDERR_FILENO),
                               page > 0 ? static_cast<std::size_t>(page) : 4096};
     int rc;
     try {
         rc = mcuctl::run(argc, argv, ctx);
-    } catch (const std::exception& e) {
+    } catch (const std::bad_alloc&) {
         // Nothing mcuctl does throws but the command-line parser, which run()
-        // catches; out of memory is what is left. A message, not an abort.
+        // catches, and an allocation. A message, not an abort.
+        std::cerr << "mcuctl: out of memory\n";
+        return mcuctl::kExitFailure;
+    } catch (const std::exception& e) {
         std::cerr << "mcuctl: " << e.what() << "\n";
         return mcuctl::kExitFailure;
     }

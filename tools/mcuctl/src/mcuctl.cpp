@@ -22,6 +22,7 @@
 #include <iomanip>
 #include <ios>
 #include <iterator>
+#include <new>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -265,14 +266,19 @@ constexpr std::size_t kFlashReadHeld = std::size_t{16} << 20;
 // The signals that end mcuctl at a terminal or from a service manager.
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
+sigset_t ending_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int sig : kEndingSignals)
+        sigaddset(&set, sig);
+    return set;
+}
+
 // SIGINT, SIGTERM and SIGHUP held back while it exists.
 class SignalsHeld {
 public:
     SignalsHeld() {
-        sigset_t set;
-        sigemptyset(&set);
-        for (const int sig : kEndingSignals)
-            sigaddset(&set, sig);
+        const sigset_t set = ending_signals();
         sigprocmask(SIG_BLOCK, &set, &old_);
     }
     ~SignalsHeld() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
@@ -282,6 +288,22 @@ public:
 private:
     sigset_t old_;
 };
+
+// Ends mcuctl by @sig from the end of its handler, which ran with the ending
+// signals held: now the signal's default action.  Another one that came
+// meanwhile has waited, so none cut the handler's work short.
+// Async-signal-safe.
+void end_by(int sig) {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(sig, &dfl, nullptr);
+    ::raise(sig);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
 
 // The file flash read created, as the handler of an ending signal removes
 // it: its name in the directory open on created_dir, and its identity.
@@ -303,18 +325,18 @@ bool remove_if_same(int dir, const char* name, dev_t dev, ino_t ino) {
 void remove_created_file(int sig) {
     if (have_created)
         remove_if_same(created_dir, created_name, created_dev, created_ino);
-    ::raise(sig);  // SA_RESETHAND: now the signal's default action
+    end_by(sig);
 }
 
 // The handlers of the ending signals while one exists, put back after; a
-// signal that was ignored stays ignored.
+// signal that was ignored stays ignored.  Each handler runs with all of them
+// held and ends with end_by().
 class EndingSignalHandlers {
 public:
     explicit EndingSignalHandlers(void (*handler)(int)) {
         struct sigaction sa {};
         sa.sa_handler = handler;
-        sa.sa_flags = SA_RESETHAND | SA_NODEFER;
-        sigemptyset(&sa.sa_mask);
+        sa.sa_mask = ending_signals();
         for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
             sigaction(kEndingSignals[i], nullptr, &old_[i]);
             if (old_[i].sa_handler != SIG_IGN)
@@ -332,14 +354,21 @@ private:
     struct sigaction old_[std::size(kEndingSignals)] {};
 };
 
-// The file flash read created, while armed: removed if the read fails or an
-// ending signal comes first, from the directory it was created in (held
-// open, so that a directory renamed or a symlink swapped since changes
-// nothing) and only while the name there is still that file.
+// The file flash read created, while armed: removed if the read fails, an
+// ending signal comes first or mcuctl leaves without disarming it (out of
+// memory), from the directory it was created in (held open, so that a
+// directory renamed or a symlink swapped since changes nothing) and only
+// while the name there is still that file.
 class CreatedFile {
 public:
+    // What remove() found: removed, or another file (or none) by that name.
+    static constexpr int kRemoved = 0, kNotTheSame = -1;
+
     explicit CreatedFile(Io& io) : io_(io) {}
-    ~CreatedFile() { disarm(); }
+    ~CreatedFile() {
+        if (armed())
+            remove();
+    }
     CreatedFile(const CreatedFile&) = delete;
     CreatedFile& operator=(const CreatedFile&) = delete;
 
@@ -351,6 +380,7 @@ public:
             io_.close(dir);
             return;
         }
+        name_ = name;
         std::memcpy(created_name, name.c_str(), name.size() + 1);
         created_dir = dir;
         created_dev = st.st_dev;
@@ -359,13 +389,16 @@ public:
         handlers_.emplace(remove_created_file);
     }
 
-    // Removes it: true, or false when its name is another file's by now.
-    bool remove() {
+    // Removes it, and disarms: kRemoved, kNotTheSame, or the errno of an
+    // unlink that failed.
+    int remove() {
+        const SignalsHeld hold;  // not removed twice, by a handler too
         struct stat st {};
-        const bool same = io_.lstatat(created_dir, created_name, st) == 0 && st.st_dev == created_dev &&
-                          st.st_ino == created_ino && io_.unlinkat(created_dir, created_name) == 0;
+        int rc = kNotTheSame;
+        if (io_.lstatat(created_dir, name_, st) == 0 && st.st_dev == created_dev && st.st_ino == created_ino)
+            rc = -io_.unlinkat(created_dir, name_);
         disarm();
-        return same;
+        return rc;
     }
 
     void disarm() {
@@ -381,12 +414,24 @@ public:
 
 private:
     Io& io_;
+    std::string name_;
     std::optional<EndingSignalHandlers> handlers_;
 };
 
-// How far flash write got, as the handler of an ending signal says it.
-volatile std::sig_atomic_t write_done;
+// How far flash write got, as the handler of an ending signal says it: the
+// count's upper and lower 32 bits in the slot write_slot names.  An update
+// fills the other slot, then names it, so that a handler that interrupts it
+// reads the count before or after, never half of each.
+volatile std::sig_atomic_t write_done[2][2];
+volatile std::sig_atomic_t write_slot;
 volatile std::sig_atomic_t write_on_tty;
+
+void set_write_done(std::uint64_t done) {
+    const int slot = !write_slot;
+    write_done[slot][0] = static_cast<std::sig_atomic_t>(static_cast<std::uint32_t>(done >> 32));
+    write_done[slot][1] = static_cast<std::sig_atomic_t>(static_cast<std::uint32_t>(done));
+    write_slot = slot;
+}
 
 // "mcuctl: flash write stopped after N bytes: ended by SIGINT", as a failure
 // says how far it got; then the signal's default action.  Async-signal-safe.
@@ -400,10 +445,14 @@ void report_ended_write(int sig) {
     if (write_on_tty)
         put("\n");
     put("mcuctl: flash write stopped after ");
+    const int slot = write_slot;
+    std::uint64_t v = std::uint64_t{static_cast<std::uint32_t>(write_done[slot][0])} << 32 |
+                      static_cast<std::uint32_t>(write_done[slot][1]);
     char digits[24];
     std::size_t n = 0;
-    for (unsigned long v = static_cast<unsigned long>(write_done); n == 0 || v > 0; v /= 10)
+    do
         digits[n++] = static_cast<char>('0' + v % 10);
+    while (v /= 10);
     while (n > 0 && len < sizeof msg)
         msg[len++] = digits[--n];
     put(" bytes: ended by ");
@@ -415,7 +464,7 @@ void report_ended_write(int sig) {
             break;
         off += static_cast<std::size_t>(w);
     }
-    ::raise(sig);  // SA_RESETHAND: now the signal's default action
+    end_by(sig);
 }
 
 // SIGXFSZ ignored while it exists: a write past `ulimit -f` fails with
@@ -718,7 +767,7 @@ public:
         std::string error;
         // SIGINT, SIGTERM or SIGHUP (a dropped ssh session) part way: said
         // on stderr with how far it got, as a failure is.
-        write_done = 0;
+        set_write_done(0);
         write_on_tty = ctx_.err_is_tty;
         EndingSignalHandlers say_how_far(report_ended_write);
         for (;;) {
@@ -728,7 +777,8 @@ public:
             while (len < page.size() && (n = io_.read(in, page.data() + len, page.size() - len)) > 0)
                 len += static_cast<std::size_t>(n);
             if (n < 0) {
-                error = "cannot read " + name + ": " + std::strerror(static_cast<int>(-n));
+                error = "flash write stopped after " + std::to_string(done) + " bytes: cannot read " + name +
+                        ": " + std::strerror(static_cast<int>(-n));
                 break;
             }
             if (len == 0 && done == 0) {
@@ -745,7 +795,7 @@ public:
                 }
                 off += static_cast<std::size_t>(w);
                 done += static_cast<std::uint64_t>(w);
-                write_done = static_cast<std::sig_atomic_t>(std::min<std::uint64_t>(done, 0x7fffffff));
+                set_write_done(done);
                 progress.update(done);
             }
             if (!error.empty() || len < page.size())
@@ -806,52 +856,56 @@ public:
             if (src < 0) {
                 io_.close(fd);
                 io_.close(outfd);
-                if (created.armed())
-                    created.remove();
-                return fail(kExitFailure, "cannot write " + file + ": " + std::strerror(-src));
+                return fail(kExitFailure, "cannot write " + file + ": " + std::strerror(-src) +
+                                              removed(created, file, false));
             }
         }
-        std::vector<char> buf(std::max(kFlashReadChunk, ctx_.page_size));
         std::string held;  // the stream, for a regular FILE
         Progress progress(ctx_.err, ctx_.err_is_tty && !to_stdout, "flash read", 0);
         std::uint64_t done = 0;
         std::string error;
-        while (max_bytes == 0 || done < max_bytes) {
-            ssize_t n = io_.read(fd, buf.data(), buf.size());
-            if (n == 0)
-                break;
-            if (n < 0) {
-                error = "flash read stopped after " + std::to_string(done) + " bytes: " +
-                        explain(io_, static_cast<int>(-n), path, false);
-                break;
-            }
-            if (max_bytes != 0 && static_cast<std::uint64_t>(n) > max_bytes - done)
-                n = static_cast<ssize_t>(max_bytes - done);
-            if (to_stdout) {
-                ctx_.out.write(buf.data(), n);
-                if (!ctx_.out) {
-                    error = "cannot write to standard output";
+        try {
+            std::vector<char> buf(std::max(kFlashReadChunk, ctx_.page_size));
+            while (max_bytes == 0 || done < max_bytes) {
+                ssize_t n = io_.read(fd, buf.data(), buf.size());
+                if (n == 0)
+                    break;
+                if (n < 0) {
+                    error = "flash read stopped after " + std::to_string(done) + " bytes: " +
+                            explain(io_, static_cast<int>(-n), path, false);
                     break;
                 }
-            } else if (direct) {
-                error = write_all(outfd, file, buf.data(), static_cast<std::size_t>(n));
-                if (!error.empty())
-                    break;
-            } else {
-                if (held.size() + static_cast<std::size_t>(n) > kFlashReadHeld) {
-                    error = "the stream is longer than " + std::to_string(kFlashReadHeld >> 20) +
-                            " MiB, more than mcuctl holds before it writes a file: use -n MAX, or "
-                            "read to standard output";
-                    break;
+                if (max_bytes != 0 && static_cast<std::uint64_t>(n) > max_bytes - done)
+                    n = static_cast<ssize_t>(max_bytes - done);
+                if (to_stdout) {
+                    ctx_.out.write(buf.data(), n);
+                    if (!ctx_.out) {
+                        error = "cannot write to standard output";
+                        break;
+                    }
+                } else if (direct) {
+                    error = write_all(outfd, file, buf.data(), static_cast<std::size_t>(n));
+                    if (!error.empty())
+                        break;
+                } else {
+                    if (held.size() + static_cast<std::size_t>(n) > kFlashReadHeld) {
+                        error = "the stream is longer than " + std::to_string(kFlashReadHeld >> 20) +
+                                " MiB, more than mcuctl holds before it writes a file: use -n MAX, or "
+                                "read to standard output";
+                        break;
+                    }
+                    held.append(buf.data(), static_cast<std::size_t>(n));
                 }
-                held.append(buf.data(), static_cast<std::size_t>(n));
+                done += static_cast<std::uint64_t>(n);
+                progress.update(done);
             }
-            done += static_cast<std::uint64_t>(n);
-            progress.update(done);
+        } catch (const std::bad_alloc&) {
+            std::string().swap(held);
+            error = "flash read stopped after " + std::to_string(done) + " bytes: out of memory";
         }
         io_.close(fd);
         bool changed = false;  // FILE no longer as it was
-        bool replaced = false; // the file created is another one by now
+        std::string what_became;  // of the file created
         if (!to_stdout) {
             // A signal now waits until FILE holds all of the stream.
             SignalsHeld hold;
@@ -860,15 +914,15 @@ public:
             const int crc = io_.close(outfd);
             if (error.empty() && crc < 0)
                 error = "cannot write " + file + ": " + std::strerror(-crc);
-            if (!error.empty() && created.armed())
-                replaced = !created.remove();
+            if (!error.empty())
+                what_became = removed(created, file, changed);
             created.disarm();
         }
         if (!error.empty()) {
             if (ctx_.err_is_tty && !to_stdout)
                 ctx_.err << "\n";
-            if (replaced)
-                error += "; " + file + " is no longer the file mcuctl created, and was not removed";
+            if (!what_became.empty())
+                error += what_became;
             else if (!direct)
                 error += changed ? "; " + file + " holds a part of it" : "; " + file + " was left as it was";
             return fail(kExitFailure, error);
@@ -878,6 +932,21 @@ public:
     }
 
 private:
+    // The file flash read created as @file, removed after a failure: what
+    // became of it, for the message ("; ..."), or empty when it created none.
+    // @filled: a part of the stream was written to it.
+    static std::string removed(CreatedFile& created, const std::string& file, bool filled) {
+        if (!created.armed())
+            return {};
+        const int rc = created.remove();
+        if (rc == CreatedFile::kRemoved)
+            return "; the file mcuctl created as " + file + " was removed";
+        if (rc == CreatedFile::kNotTheSame)
+            return "; " + file + " is no longer the file mcuctl created, and was not removed";
+        return "; " + file + (filled ? ", created by mcuctl, holds a part of it" : ", created by mcuctl, is empty") +
+               ": cannot remove it: " + std::strerror(rc);
+    }
+
     // FILE opened for writing: what is there (a symlink followed, as by
     // `cat > FILE`) without O_CREAT, so that it is opened once and not
     // truncated; when nothing is there, a new file, which @created removes if
@@ -1012,6 +1081,11 @@ private:
 
 const char* const kSubcommands[] = {"list", "show", "get", "set", "flash"};
 
+// Whether option @a, as a word of its own, takes the next word as its value.
+bool takes_value(std::string_view a) {
+    return a == "-d" || a == "--device" || a == "--sysfs" || a == "-n" || a == "--max-bytes";
+}
+
 // "the subcommands are: list, ...", for the usage failures.
 std::string subcommands_are() {
     return "the subcommands are: " + join(std::vector<std::string>(std::begin(kSubcommands), std::end(kSubcommands)));
@@ -1024,7 +1098,7 @@ std::optional<std::string> unknown_subcommand(int argc, const char* const* argv)
     bool in_flash = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "-d" || a == "--device" || a == "--sysfs") {
+        if (takes_value(a)) {
             ++i;
             continue;
         }
@@ -1056,7 +1130,7 @@ bool asks_for_json(int argc, const char* const* argv) {
             return true;
         if (show || a.empty())
             continue;
-        if (a == "-d" || a == "--device" || a == "--sysfs")
+        if (takes_value(a))
             ++i;
         else if (a[0] != '-' && !(show = a == "show"))
             return false;
@@ -1064,12 +1138,26 @@ bool asks_for_json(int argc, const char* const* argv) {
     return false;
 }
 
-// -n's byte count: a decimal number above 0.
-std::optional<std::uint64_t> parse_count(const std::string& text) {
-    if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos)
-        return std::nullopt;
-    const std::uint64_t v = std::stoull(text);
-    return v == 0 ? std::nullopt : std::optional<std::uint64_t>(v);
+// -n's byte count, a decimal number of 1 or more that fits in 64 bits:
+// kExitOk with it in @n, or kExitUsage with the message in @usage.
+int parse_count(const std::string& text, std::uint64_t& n, std::string& usage) {
+    n = 0;
+    bool too_large = false;
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            n = 0;
+            too_large = false;
+            break;
+        }
+        const unsigned d = static_cast<unsigned>(c - '0');
+        too_large |= n > (~std::uint64_t{0} - d) / 10;
+        n = n * 10 + d;
+    }
+    if (too_large)
+        usage = "-n " + text + " is too large: at most " + std::to_string(~std::uint64_t{0}) + " bytes";
+    else if (n == 0)
+        usage = "-n wants a number of bytes of 1 or more (got '" + text + "')";
+    return usage.empty() ? kExitOk : kExitUsage;
 }
 
 // A command line, as parsed.
@@ -1251,13 +1339,9 @@ int run(int argc, const char* const* argv, const Context& ctx) {
         return *parsed;
 
     std::uint64_t max_bytes = 0;
-    if (cmd.has_max) {
-        const auto n = parse_count(cmd.max_text);
-        if (!n) {
-            report(ctx.err, "-n wants a number of bytes of 1 or more (got '" + cmd.max_text + "')");
-            return kExitUsage;
-        }
-        max_bytes = *n;
+    if (cmd.has_max && parse_count(cmd.max_text, max_bytes, usage) != kExitOk) {
+        report(ctx.err, usage);
+        return kExitUsage;
     }
 
     Tool tool(ctx, cmd.sysfs);

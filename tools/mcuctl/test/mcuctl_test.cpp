@@ -612,7 +612,8 @@ TEST_F(McuctlTest, FlashReadFailureLeavesTheFile) {
     fs::create_directory(out);
     Result r = run({"flash", "read", (out / "new.bin").string()});
     EXPECT_EQ(r.rc, kExitFailure);
-    EXPECT_NE(r.err.find("new.bin was left as it was"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("; the file mcuctl created as " + (out / "new.bin").string() + " was removed\n"),
+              std::string::npos) << r.err;
     EXPECT_TRUE(fs::is_empty(out));
 
     spit(out / "old.bin", "previous dump");
@@ -1103,7 +1104,8 @@ TEST_F(McuctlTest, FlashReadRemovesOnlyTheFileItCreated) {
     EXPECT_EQ(slurp(b / "r.bin"), "in b");
     EXPECT_EQ(entries(a), std::set<std::string>{});
     EXPECT_EQ(entries(b), std::set<std::string>{"r.bin"});
-    EXPECT_NE(r.err.find("r.bin was left as it was\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("; the file mcuctl created as " + (root_ / "link/r.bin").string() + " was removed\n"),
+              std::string::npos) << r.err;
 }
 
 // A symlink to nothing: its target is created, as `cat > FILE` creates it,
@@ -1124,7 +1126,8 @@ TEST_F(McuctlTest, FlashReadThroughADanglingSymlink) {
         io_.read_sizes.clear();
         Result r = run({"flash", "read", (out / sym).string()});
         EXPECT_EQ(r.rc, kExitFailure);
-        EXPECT_NE(r.err.find((out / sym).string() + " was left as it was\n"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("; the file mcuctl created as " + (out / sym).string() + " was removed\n"),
+                  std::string::npos) << r.err;
         EXPECT_EQ(entries(out / "sub"), std::set<std::string>{});
         EXPECT_TRUE(fs::is_symlink(out / sym));
 
