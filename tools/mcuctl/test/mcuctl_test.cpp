@@ -64,6 +64,7 @@ public:
     std::map<gid_t, std::string> groups;
     std::map<std::string, int> reserve_error;        // by file name
     std::set<std::string> zero_write;                // writes that write nothing
+    std::map<std::string, int> close_error, unlink_error;  // by file name
     std::function<void(const std::string&)> after_stat;
     // After each read of a file: its name and the 1-based count of reads.
     std::function<void(const std::string&, std::size_t)> after_read;
@@ -109,6 +110,17 @@ public:
         if (const ssize_t rc = write_faults(fd, count); rc <= 0)
             return rc;
         return PosixIo::pwrite(fd, buf, cap(names_[fd], count), offset);
+    }
+    int close(int fd) override {
+        const int rc = PosixIo::close(fd);
+        if (auto it = close_error.find(names_[fd]); it != close_error.end())
+            return -it->second;
+        return rc;
+    }
+    int unlinkat(int dirfd, const std::string& name) override {
+        if (auto it = unlink_error.find(fs::path(name).filename()); it != unlink_error.end())
+            return -it->second;
+        return PosixIo::unlinkat(dirfd, name);
     }
     int stat(const std::string& path, struct stat& st) override {
         const int rc = PosixIo::stat(path, st);
@@ -427,6 +439,9 @@ TEST_F(McuctlTest, SetParsesAndChecksTheValue) {
         {"65536", kExitUsage, "110", "value 65536 is out of range for led0: 0 to 65535 (0x0 to 0xffff)"},
         {"0x10000", kExitUsage, "110", "out of range"},
         {"99999999999999999999", kExitUsage, "110", "out of range"},
+        // 2^64 + 1 and 2^68 + 1: what a 64-bit count without an overflow check wraps to 1
+        {"18446744073709551617", kExitUsage, "110", "out of range"},
+        {"0x100000000000000001", kExitUsage, "110", "out of range"},
         {"abc", kExitUsage, "110", "'abc' is not a number: write it in decimal (42) or hex (0x2a)"},
         {"0x", kExitUsage, "110", "not a number"},
         {"12 ", kExitUsage, "110", "not a number"},
@@ -537,6 +552,16 @@ TEST_F(McuctlTest, FlashWriteFailures) {
                          ": the MCU did not answer or refused the request (see dmesg)\n");
     EXPECT_EQ(slurp(dev / "flash").size(), 8192u);
 
+    // The input failing after a page went: how much the MCU holds.
+    io_.write_fault.clear();
+    io_.read_sizes.clear();
+    io_.read_fault["fw.bin"] = {1, EIO};
+    r = run({"flash", "write", (root_ / "fw.bin").string()});
+    EXPECT_EQ(r.rc, kExitFailure);
+    EXPECT_EQ(r.err, "mcuctl: flash write stopped after 4096 bytes: cannot read " + (root_ / "fw.bin").string() +
+                         ": " + std::strerror(EIO) + "\n");
+    EXPECT_EQ(slurp(dev / "flash").size(), 4096u);
+
     r = run({"flash", "write", (root_ / "missing.bin").string()});
     EXPECT_EQ(r.rc, kExitFailure);
     EXPECT_NE(r.err.find("cannot read " + (root_ / "missing.bin").string() + ": No such file"),
@@ -592,7 +617,17 @@ TEST_F(McuctlTest, FlashReadMaxBytes) {
         for (const std::size_t size : io_.read_sizes["flash"])
             EXPECT_EQ(size, 4096u) << n;
     }
-    for (const char* bad : {"0", "-5", "abc", "", "1k", "0x10"}) {
+    // Every 64-bit count is one; past it, too large.
+    spit(dev / "flash", data);
+    Result r = run({"flash", "read", "-n", "18446744073709551615", (root_ / "part.bin").string()});
+    EXPECT_EQ(r.rc, kExitOk) << r.err;
+    EXPECT_TRUE(same_bytes(slurp(root_ / "part.bin"), data));
+    for (const char* big : {"18446744073709551616", "99999999999999999999999"}) {
+        r = run({"flash", "read", "-n", big});
+        EXPECT_EQ(r.rc, kExitUsage) << big;
+        EXPECT_EQ(r.err, "mcuctl: -n " + std::string(big) + " is too large: at most 18446744073709551615 bytes\n");
+    }
+    for (const char* bad : {"0", "-5", "abc", "", "1k", "0x10", "00"}) {
         io_.read_sizes.clear();
         const Result r = run({"flash", "read", "-n", bad});
         EXPECT_EQ(r.rc, kExitUsage) << "'" << bad << "'";
@@ -778,6 +813,53 @@ TEST_F(McuctlTest, FlashReadKeepsTheFileWhenItCannotReplaceIt) {
     // -n, or a stream that is not held, is not bound by it.
     r = run({"flash", "read", "-n", std::to_string((16 << 20) + 1), "/dev/null"});
     EXPECT_EQ(r.rc, kExitOk) << r.err;
+}
+
+// After a failure, the message says what became of the FILE mcuctl
+// created: removed, or there still, and what it holds.
+TEST_F(McuctlTest, FlashReadSaysWhatBecameOfTheFileItCreated) {
+    const fs::path dev = add_mcu("0-0040");
+    spit(dev / "flash", pattern(5000, 15));
+    const fs::path out = root_ / "out", file = out / "new.bin";
+    const std::string removed = "; the file mcuctl created as " + file.string() + " was removed\n";
+    const std::string stopped = "flash read stopped after 0 bytes: " + (root_ / "bus/i2c/devices/0-0040/flash").string() +
+                                ": the MCU did not answer or refused the request (see dmesg)";
+    const std::string eperm = std::strerror(EPERM);
+    struct Case {
+        const char* name;
+        std::function<void()> fault;
+        std::string err;  // after "mcuctl: "
+        bool left;        // FILE still there
+    } cases[] = {
+        {"read", [&] { io_.read_fault["flash"] = {0, EPERM}; }, stopped + removed, false},
+        {"full disk", [&] { io_.reserve_error["new.bin"] = ENOSPC; },
+         "cannot write " + file.string() + ": " + std::strerror(ENOSPC) + removed, false},
+        {"close", [&] { io_.close_error["new.bin"] = EIO; },
+         "cannot write " + file.string() + ": " + std::strerror(EIO) + removed, false},
+        {"read, then unlink", [&] {
+             io_.read_fault["flash"] = {0, EPERM};
+             io_.unlink_error["new.bin"] = EPERM;
+         },
+         stopped + "; " + file.string() + ", created by mcuctl, is empty: cannot remove it: " + eperm + "\n", true},
+        {"close, then unlink", [&] {
+             io_.close_error["new.bin"] = EIO;
+             io_.unlink_error["new.bin"] = EPERM;
+         },
+         "cannot write " + file.string() + ": " + std::strerror(EIO) + "; " + file.string() +
+             ", created by mcuctl, holds a part of it: cannot remove it: " + eperm + "\n",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(out);
+        fs::create_directory(out);
+        io_ = FaultIo{};
+        c.fault();
+        const Result r = run({"flash", "read", file.string()});
+        EXPECT_EQ(r.rc, kExitFailure);
+        EXPECT_EQ(r.err, "mcuctl: " + c.err);
+        EXPECT_EQ(entries(out), c.left ? std::set<std::string>{"new.bin"} : std::set<std::string>{});
+    }
 }
 
 // `-` is standard output; `./-` is a file of that name.
@@ -1707,9 +1789,14 @@ TEST_F(McuctlBinaryTest, WritableFileInAReadOnlyDirectory) {
     fs::permissions(out, fs::perms(0555));
     const Result r = exec_raw("--sysfs " + root_.string() + " flash read " + (out / "dump.bin").string(),
                               "/dev/null", "", prefix);
-    fs::permissions(out, fs::perms(0755));
     EXPECT_EQ(r.rc, kExitOk) << r.err;
     EXPECT_TRUE(same_bytes(slurp(out / "dump.bin"), data));
+    // A new FILE there cannot be created, and the message says why.
+    const Result denied = exec_raw("--sysfs " + root_.string() + " flash read " + (out / "new.bin").string(),
+                                   "/dev/null", "", prefix);
+    fs::permissions(out, fs::perms(0755));
+    EXPECT_EQ(denied.rc, kExitFailure);
+    EXPECT_EQ(denied.err, "mcuctl: cannot write " + (out / "new.bin").string() + ": " + std::strerror(EACCES) + "\n");
     EXPECT_EQ(entries(out), std::set<std::string>{"dump.bin"});
 }
 
@@ -1840,28 +1927,234 @@ TEST_F(McuctlBinaryTest, FallocateFailuresOfTheRealFileLayer) {
     }
 }
 
-// A standard error whose writes write nothing (and return 0): mcuctl gives
-// up on its messages and still ends with its exit status, where stdio would
-// try again for ever.
-TEST_F(McuctlBinaryTest, StandardErrorThatTakesNothing) {
-    add_mcu("0-0040");
-    spit(root_ / "fw.bin", pattern(300, 32));
+// A standard error or output whose writes write nothing (and return 0):
+// mcuctl gives up on it and still ends with its exit status, where stdio
+// would try again for ever; a standard output that took nothing is a
+// failure, said on standard error.
+TEST_F(McuctlBinaryTest, StandardStreamThatTakesNothing) {
+    const fs::path dev = add_mcu("0-0040");
+    spit(dev / "flash", pattern(9000, 32));
     struct Case {
+        int fd;
         std::vector<std::string> args;
         int rc;
     } cases[] = {
-        {{"get", "nope"}, kExitUsage},
-        {{"-d", "9-0040", "get", "led0"}, kExitFailure},
-        {{"--bogus"}, kExitUsage},
-        {{"get", "led0"}, kExitOk},
+        {STDERR_FILENO, {"get", "nope"}, kExitUsage},
+        {STDERR_FILENO, {"-d", "9-0040", "get", "led0"}, kExitFailure},
+        {STDERR_FILENO, {"--bogus"}, kExitUsage},
+        {STDERR_FILENO, {"get", "led0"}, kExitOk},
+        {STDOUT_FILENO, {"get", "led0"}, kExitFailure},
+        {STDOUT_FILENO, {"--help"}, kExitFailure},
+        {STDOUT_FILENO, {"flash", "read", "-"}, kExitFailure},
+        {STDOUT_FILENO, {"show", "--json"}, kExitFailure},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.args[0]);
-        const int status = wait_for(spawn(c.args, [] {
+        SCOPED_TRACE(std::to_string(c.fd) + " " + c.args[0]);
+        const int status = wait_for(spawn(c.args, [&c] {
             ::alarm(20);  // a hang ends as SIGALRM, not as the test's time-out
-            fail_syscall(SYS_write, STDERR_FILENO, 0);
+            fail_syscall(SYS_write, c.fd, 0);
         }));
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.rc) << "status " << status;
+        if (c.fd == STDOUT_FILENO)
+            EXPECT_EQ(slurp(root_ / "stderr"), "mcuctl: cannot write to standard output\n");
+    }
+}
+
+// With standard error, or output and error, closed when it starts, no file
+// mcuctl opens takes their place: a signal's message does not go into the
+// MCU's flash.
+TEST_F(McuctlBinaryTest, ClosedStandardStreamsTakeNoFile) {
+    const fs::path dev = add_mcu("0-0040");
+    const fs::path in = root_ / "image";
+    ASSERT_EQ(::mkfifo(in.c_str(), 0600), 0);
+    const std::string image = pattern(5000, 33);
+    struct Case {
+        std::vector<int> closed;
+        int sig;
+    } cases[] = {{{STDERR_FILENO}, SIGTERM}, {{STDOUT_FILENO, STDERR_FILENO}, SIGINT}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(strsignal(c.sig));
+        spit(dev / "flash", "");
+        // The image on standard input, so that the flash is the first file opened.
+        const pid_t pid = spawn({"flash", "write", "-"}, [&] {
+            const int fd = ::open(in.c_str(), O_RDONLY);
+            if (fd < 0 || ::dup2(fd, STDIN_FILENO) < 0)
+                ::_exit(126);
+            ::close(fd);
+            for (const int closed : c.closed)
+                ::close(closed);
+        });
+        ASSERT_GT(pid, 0);
+        const int w = ::open(in.c_str(), O_WRONLY);
+        ASSERT_GE(w, 0);
+        ASSERT_EQ(::write(w, image.data(), image.size()), ssize_t(image.size()));
+        wait_until_read(w);
+        ::kill(pid, c.sig);
+        const int status = wait_for(pid);
+        ::close(w);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << "status " << status;
+        EXPECT_TRUE(same_bytes(slurp(dev / "flash"), image.substr(0, 4096)));
+    }
+}
+
+// The system call mcuctl @pid is in, as /proc shows it ("1 0x2 ..." for a
+// write to fd 2), empty when it runs.
+std::string syscall_of(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/syscall");
+    std::string line;
+    std::getline(f, line);
+    return line;
+}
+
+// A second signal while the handler of the first one still works (here,
+// its message waits on a full standard error) waits for it: the message
+// goes out whole, and mcuctl ends by the first signal.
+TEST_F(McuctlBinaryTest, SecondSignalWaitsForTheFirstOnesHandler) {
+    const fs::path dev = add_mcu("0-0040");
+    const fs::path in = root_ / "image";
+    ASSERT_EQ(::mkfifo(in.c_str(), 0600), 0);
+    const std::string image = pattern(5000, 34);
+    const std::string in_write = std::to_string(SYS_write) + " 0x2 ";
+    for (const auto& [first, second] : {std::pair<int, int>{SIGTERM, SIGTERM}, {SIGINT, SIGHUP}}) {
+        SCOPED_TRACE(std::string(strsignal(first)) + ", then " + strsignal(second));
+        spit(dev / "flash", "");
+        // Standard error a pipe with room for less than the message.
+        int err[2];
+        ASSERT_EQ(::pipe(err), 0);
+        const int room = 16;
+        const std::string filler(static_cast<std::size_t>(::fcntl(err[1], F_GETPIPE_SZ) - room), 'x');
+        ASSERT_EQ(::write(err[1], filler.data(), filler.size()), ssize_t(filler.size()));
+        const pid_t pid = spawn({"flash", "write", in.string()}, [&] {
+            if (::dup2(err[1], STDERR_FILENO) < 0)
+                ::_exit(126);
+        });
+        ASSERT_GT(pid, 0);
+        ::close(err[1]);
+        const int w = ::open(in.c_str(), O_WRONLY);
+        ASSERT_GE(w, 0);
+        ASSERT_EQ(::write(w, image.data(), image.size()), ssize_t(image.size()));
+        wait_until_read(w);
+        ::kill(pid, first);
+        for (int i = 0; i < 20000 && syscall_of(pid).rfind(in_write, 0) != 0; ++i)
+            ::usleep(1000);
+        ASSERT_EQ(syscall_of(pid).rfind(in_write, 0), 0u) << syscall_of(pid);
+        ::kill(pid, second);
+        std::string got;
+        char buf[4096];
+        for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) > 0;)
+            got.append(buf, static_cast<std::size_t>(n));
+        ::close(err[0]);
+        const int status = wait_for(pid);
+        ::close(w);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == first) << "status " << status;
+        EXPECT_EQ(got.substr(filler.size()), "mcuctl: flash write stopped after 4096 bytes: ended by " +
+                                                 std::string(first == SIGINT ? "SIGINT" : "SIGTERM") + "\n");
+    }
+}
+
+// A count past 2^31 bytes in the signal's message (a flash that takes
+// anything: /dev/null).
+TEST_F(McuctlBinaryTest, SignalMessageCountsPastTwoGigabytes) {
+    const fs::path dev = add_mcu("0-0040");
+    fs::remove(dev / "flash");
+    fs::create_symlink("/dev/null", dev / "flash");
+    const fs::path in = root_ / "image";
+    ASSERT_EQ(::mkfifo(in.c_str(), 0600), 0);
+    const pid_t pid = spawn({"flash", "write", in.string()});
+    ASSERT_GT(pid, 0);
+    const int w = ::open(in.c_str(), O_WRONLY);
+    ASSERT_GE(w, 0);
+    const std::uint64_t total = (std::uint64_t{1} << 31) + 3 * 4096;
+    const std::string block(1 << 20, 'z');
+    for (std::uint64_t sent = 0; sent < total;) {
+        const std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), total - sent));
+        const ssize_t n = ::write(w, block.data(), len);
+        ASSERT_GT(n, 0);
+        sent += static_cast<std::uint64_t>(n);
+    }
+    wait_until_read(w);
+    ::kill(pid, SIGTERM);
+    const int status = wait_for(pid);
+    ::close(w);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
+    // Whole pages: all of it written, the next page waits for more.
+    EXPECT_EQ(slurp(root_ / "stderr"), "mcuctl: flash write stopped after " + std::to_string(total) +
+                                           " bytes: ended by SIGTERM\n");
+}
+
+// Under nohup (SIGHUP ignored when mcuctl starts), a SIGHUP changes
+// nothing: the flash write and the flash read into a new FILE go to their end.
+TEST_F(McuctlBinaryTest, IgnoredSignalsStayIgnored) {
+    const fs::path dev = add_mcu("0-0040");
+    const fs::path fifo = root_ / "fifo", out = root_ / "out.bin";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string data = pattern(9000, 35);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::function<std::string()> result;
+    } cases[] = {
+        {"flash write", {"flash", "write", fifo.string()}, [&] { return slurp(dev / "flash"); }},
+        {"flash read", {"flash", "read", out.string()}, [&] { return slurp(out); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        spit(dev / "flash", "");
+        if (c.args[1] == "read") {
+            fs::remove(dev / "flash");
+            fs::create_symlink(fifo, dev / "flash");
+        }
+        const pid_t pid = spawn(c.args, [] { std::signal(SIGHUP, SIG_IGN); });
+        ASSERT_GT(pid, 0);
+        const int w = ::open(fifo.c_str(), O_WRONLY);
+        ASSERT_GE(w, 0);
+        ASSERT_EQ(::write(w, data.data(), 5000), 5000);
+        wait_until_read(w);
+        ::kill(pid, SIGHUP);
+        ASSERT_EQ(::write(w, data.data() + 5000, data.size() - 5000), ssize_t(data.size() - 5000));
+        ::close(w);
+        const int status = wait_for(pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kExitOk) << "status " << status << " "
+                                                                          << slurp(root_ / "stderr");
+        EXPECT_TRUE(same_bytes(c.result(), data));
+    }
+}
+
+// A signal while the stream is written into an existing FILE waits until
+// all of it is there (strace sends it as the first write starts).
+TEST_F(McuctlBinaryTest, SignalWaitsForTheRewriteOfTheFile) {
+    if (std::getenv("MCUCTL") && *std::getenv("MCUCTL"))
+        GTEST_SKIP() << "strace follows the host binary only";
+    if (std::system("strace -o /dev/null true 2>/dev/null") != 0)
+        GTEST_SKIP() << "no strace that can trace here";
+    const fs::path dev = add_mcu("0-0040");
+    const std::string data = pattern(9000, 36);
+    spit(dev / "flash", data);
+    const fs::path old = root_ / "old.bin";
+    spit(old, pattern(3000, 37));
+    const Result r = exec_raw("--sysfs " + root_.string() + " flash read " + old.string(), "/dev/null", "",
+                              "strace -o /dev/null -e trace=pwrite64 -e inject=pwrite64:signal=SIGTERM:when=1 ");
+    EXPECT_EQ(r.rc, 128 + SIGTERM) << r.err;
+    EXPECT_TRUE(same_bytes(slurp(old), data));
+}
+
+// Out of memory while the stream is held for a new FILE: a failure, and the
+// file created is removed.
+TEST_F(McuctlBinaryTest, OutOfMemoryRemovesTheFileItCreated) {
+    if (std::getenv("MCUCTL") && *std::getenv("MCUCTL"))
+        GTEST_SKIP() << "an emulator needs more address space than the limit leaves";
+    const fs::path dev = add_mcu("0-0040");
+    spit(dev / "flash", pattern(15 << 20, 38));
+    const fs::path out = root_ / "out";
+    fs::create_directory(out);
+    for (const char* limit : {"20000", "24000", "28000"}) {
+        SCOPED_TRACE(limit);
+        const Result r = exec_raw("--sysfs " + root_.string() + " flash read " + (out / "new.bin").string(),
+                                  "/dev/null", "", "ulimit -v " + std::string(limit) + "; ");
+        EXPECT_EQ(r.rc, kExitFailure) << r.err;
+        EXPECT_NE(r.err.find(": out of memory; the file mcuctl created as " + (out / "new.bin").string() +
+                             " was removed\n"), std::string::npos) << r.err;
+        EXPECT_EQ(entries(out), std::set<std::string>{});
     }
 }
 
