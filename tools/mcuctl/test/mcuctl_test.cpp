@@ -1631,6 +1631,9 @@ TEST_F(McuctlBinaryTest, UsageErrorsExitWithTwo) {
         {"show --bogus", "mcuctl: the following argument was not expected: --bogus (see mcuctl --help)\n"},
         {"flash read -n", "mcuctl: --max-bytes: 1 required TEXT missing (see mcuctl --help)\n"},
         {"-d 0-0040", "mcuctl: a subcommand is required; the subcommands are: list, show, get, set, flash\n"},
+        // -n's value is not a subcommand, before flash read as after it
+        {"-n 5 flash read", "mcuctl: the following arguments were not expected: 5 -n (see mcuctl --help)\n"},
+        {"flash -n 5 read", "mcuctl: the following arguments were not expected: 5 -n (see mcuctl --help)\n"},
     };
     for (const auto& c : named) {
         const Result r = exec(c.args);
@@ -1968,19 +1971,23 @@ TEST_F(McuctlBinaryTest, ClosedStandardStreamsTakeNoFile) {
     const fs::path in = root_ / "image";
     ASSERT_EQ(::mkfifo(in.c_str(), 0600), 0);
     const std::string image = pattern(5000, 33);
+    // Closed descriptors the files opened would take: the flash as fd 2, or
+    // the image as fd 1 and the flash as fd 2.
     struct Case {
         std::vector<int> closed;
+        std::string file;
         int sig;
-    } cases[] = {{{STDERR_FILENO}, SIGTERM}, {{STDOUT_FILENO, STDERR_FILENO}, SIGINT}};
+    } cases[] = {{{STDERR_FILENO}, "-", SIGTERM}, {{STDOUT_FILENO, STDERR_FILENO}, in.string(), SIGINT}};
     for (const auto& c : cases) {
         SCOPED_TRACE(strsignal(c.sig));
         spit(dev / "flash", "");
-        // The image on standard input, so that the flash is the first file opened.
-        const pid_t pid = spawn({"flash", "write", "-"}, [&] {
-            const int fd = ::open(in.c_str(), O_RDONLY);
-            if (fd < 0 || ::dup2(fd, STDIN_FILENO) < 0)
-                ::_exit(126);
-            ::close(fd);
+        const pid_t pid = spawn({"flash", "write", c.file}, [&] {
+            if (c.file == "-") {
+                const int fd = ::open(in.c_str(), O_RDONLY);
+                if (fd < 0 || ::dup2(fd, STDIN_FILENO) < 0)
+                    ::_exit(126);
+                ::close(fd);
+            }
             for (const int closed : c.closed)
                 ::close(closed);
         });
@@ -2004,6 +2011,22 @@ std::string syscall_of(pid_t pid) {
     std::string line;
     std::getline(f, line);
     return line;
+}
+
+// Whether @sig sent to @pid has been held back by it (pending and blocked)
+// or has ended it (a zombie): what a signal does once kill() returns.
+bool held_or_ended(pid_t pid, int sig) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    unsigned long long pending = 0, blocked = 0;
+    for (std::string line; std::getline(f, line);) {
+        if (line.rfind("State:\tZ", 0) == 0)
+            return true;
+        if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0)
+            pending |= std::stoull(line.substr(7), nullptr, 16);
+        else if (line.rfind("SigBlk:", 0) == 0)
+            blocked = std::stoull(line.substr(7), nullptr, 16);
+    }
+    return pending & blocked & (1ull << (sig - 1));
 }
 
 // A second signal while the handler of the first one still works (here,
@@ -2039,6 +2062,10 @@ TEST_F(McuctlBinaryTest, SecondSignalWaitsForTheFirstOnesHandler) {
             ::usleep(1000);
         ASSERT_EQ(syscall_of(pid).rfind(in_write, 0), 0u) << syscall_of(pid);
         ::kill(pid, second);
+        // Only then room on standard error: a write that could go on would
+        // not see the signal.
+        for (int i = 0; i < 5000 && !held_or_ended(pid, second); ++i)
+            ::usleep(1000);
         std::string got;
         char buf[4096];
         for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) > 0;)
