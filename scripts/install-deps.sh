@@ -18,8 +18,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 group() {
 	case $1 in
+	# strace: mcuctl_test sends a signal at a chosen system call with it
 	host) echo "build-essential cmake g++ libgtest-dev libgmock-dev googletest" \
-		"libcli11-dev nlohmann-json3-dev file" ;;
+		"libcli11-dev nlohmann-json3-dev file strace" ;;
 	# the libFuzzer targets (make fuzz): clang, its runtime, llvm's symbolizer
 	fuzz) echo "clang llvm @clangrt" ;;
 	# make bench: callgrind for the host instruction counts, python3 for the reports

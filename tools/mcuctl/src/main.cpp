@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: GPL-2.0-only
 #include <fcntl.h>
-#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstddef>
 #include <exception>
 #include <ios>
 #include <iostream>
-#include <new>
 #include <ostream>
 #include <streambuf>
 
@@ -21,16 +22,16 @@ namespace {
 // number and a message or the command's output never lands in it.  /dev/null
 // is opened for the other direction, so a read or write there fails with
 // EBADF as it did on the closed descriptor.  false when one cannot be.
+// (fstat, not poll: a function the binary imports anyway costs a dynamic
+// mcuctl no symbol look-up at start-up.)
 bool fill_closed_standard_fds() {
-    pollfd fds[] = {{STDIN_FILENO, 0, 0}, {STDOUT_FILENO, 0, 0}, {STDERR_FILENO, 0, 0}};
-    if (::poll(fds, 3, 0) < 0)
-        return false;
-    for (const pollfd& p : fds) {
-        if (!(p.revents & POLLNVAL))
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        struct stat st;
+        if (::fstat(fd, &st) == 0 || errno != EBADF)
             continue;
-        const int fd = ::open("/dev/null", (p.fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) | O_NOCTTY);
-        if (fd != p.fd)
-            return false;  // the lower ones are open: it can only be this one
+        // The lower ones are open: the lowest free descriptor is this one.
+        if (::open("/dev/null", (fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) | O_NOCTTY) != fd)
+            return false;
     }
     return true;
 }
@@ -74,12 +75,9 @@ int main(int argc, char** argv) {
     int rc;
     try {
         rc = mcuctl::run(argc, argv, ctx);
-    } catch (const std::bad_alloc&) {
-        // Nothing mcuctl does throws but the command-line parser, which run()
-        // catches, and an allocation. A message, not an abort.
-        std::cerr << "mcuctl: out of memory\n";
-        return mcuctl::kExitFailure;
     } catch (const std::exception& e) {
+        // Nothing mcuctl does throws but the command-line parser, which run()
+        // catches; out of memory is what is left. A message, not an abort.
         std::cerr << "mcuctl: " << e.what() << "\n";
         return mcuctl::kExitFailure;
     }

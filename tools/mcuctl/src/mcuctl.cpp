@@ -22,7 +22,6 @@
 #include <iomanip>
 #include <ios>
 #include <iterator>
-#include <new>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -899,7 +898,9 @@ public:
                 done += static_cast<std::uint64_t>(n);
                 progress.update(done);
             }
-        } catch (const std::bad_alloc&) {
+        } catch (const std::exception&) {
+            // Only an allocation throws here (std::bad_alloc; caught as its
+            // base, whose type a dynamic mcuctl looks up at start-up anyway).
             std::string().swap(held);
             error = "flash read stopped after " + std::to_string(done) + " bytes: out of memory";
         }
