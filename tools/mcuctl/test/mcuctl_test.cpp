@@ -1896,8 +1896,10 @@ TEST_F(McuctlBinaryTest, FileSizeLimitLeavesTheFile) {
         const Result r = exec_raw("--sysfs " + root_.string() + " flash read " + (out / name).string(), "/dev/null",
                                   "", "ulimit -f 8; ");
         EXPECT_EQ(r.rc, kExitFailure) << r.err;
-        EXPECT_NE(r.err.find("cannot write " + (out / name).string() + ": " + std::strerror(EFBIG)),
-                  std::string::npos) << r.err;
+        const std::string file = (out / name).string();
+        EXPECT_EQ(r.err, "mcuctl: cannot write " + file + ": " + std::strerror(EFBIG) +
+                             (name == std::string("new") ? "; the file mcuctl created as " + file + " was removed\n"
+                                                         : "; " + file + " was left as it was\n"));
         EXPECT_EQ(entries(out), std::set<std::string>{"existing"});
         EXPECT_TRUE(same_bytes(slurp(out / "existing"), before));
     }
