@@ -2152,8 +2152,8 @@ TEST_F(McuctlBinaryTest, IgnoredSignalsStayIgnored) {
 // A signal while the stream is written into an existing FILE waits until
 // all of it is there (strace sends it as the first write starts).
 TEST_F(McuctlBinaryTest, SignalWaitsForTheRewriteOfTheFile) {
-    if (std::getenv("MCUCTL") && *std::getenv("MCUCTL"))
-        GTEST_SKIP() << "strace follows the host binary only";
+    if (tool().find(' ') != std::string::npos)
+        GTEST_SKIP() << "strace would follow the emulator";
     if (std::system("strace -o /dev/null true 2>/dev/null") != 0)
         GTEST_SKIP() << "no strace that can trace here";
     const fs::path dev = add_mcu("0-0040");
@@ -2167,24 +2167,37 @@ TEST_F(McuctlBinaryTest, SignalWaitsForTheRewriteOfTheFile) {
     EXPECT_TRUE(same_bytes(slurp(old), data));
 }
 
-// Out of memory while the stream is held for a new FILE: a failure, and the
-// file created is removed.
+// Out of memory while the stream is held for a new FILE: a failure that
+// says so, and the file created is removed.  Address-space limits from too
+// small to start to large enough to hold the stream, so that some of them
+// fail an allocation whatever the build needs.
 TEST_F(McuctlBinaryTest, OutOfMemoryRemovesTheFileItCreated) {
-    if (std::getenv("MCUCTL") && *std::getenv("MCUCTL"))
-        GTEST_SKIP() << "an emulator needs more address space than the limit leaves";
+    if (tool().find(' ') != std::string::npos)
+        GTEST_SKIP() << "an emulator needs more address space than the limits leave";
     const fs::path dev = add_mcu("0-0040");
-    spit(dev / "flash", pattern(15 << 20, 38));
-    const fs::path out = root_ / "out";
+    const std::size_t size = 15 << 20;
+    spit(dev / "flash", std::string(size, 'm'));
+    const fs::path out = root_ / "out", file = out / "new.bin";
     fs::create_directory(out);
-    for (const char* limit : {"20000", "24000", "28000"}) {
+    const std::string removed = " bytes: out of memory; the file mcuctl created as " + file.string() + " was removed\n";
+    int out_of_memory = 0;
+    for (int limit = 4000; limit <= 48000; limit += 4000) {
         SCOPED_TRACE(limit);
-        const Result r = exec_raw("--sysfs " + root_.string() + " flash read " + (out / "new.bin").string(),
-                                  "/dev/null", "", "ulimit -v " + std::string(limit) + "; ");
-        EXPECT_EQ(r.rc, kExitFailure) << r.err;
-        EXPECT_NE(r.err.find(": out of memory; the file mcuctl created as " + (out / "new.bin").string() +
-                             " was removed\n"), std::string::npos) << r.err;
-        EXPECT_EQ(entries(out), std::set<std::string>{});
+        const Result r = exec_raw("--sysfs " + root_.string() + " flash read " + file.string(), "/dev/null", "",
+                                  "ulimit -v " + std::to_string(limit) + "; ");
+        if (r.rc == kExitOk) {
+            EXPECT_EQ(fs::file_size(file), size);
+            fs::remove(file);
+            continue;
+        }
+        if (r.err.size() > removed.size() && r.err.compare(r.err.size() - removed.size(), removed.size(), removed) == 0) {
+            ++out_of_memory;
+            EXPECT_EQ(r.rc, kExitFailure);
+            EXPECT_EQ(r.err.rfind("mcuctl: flash read stopped after ", 0), 0u) << r.err;
+        }
+        EXPECT_EQ(entries(out), std::set<std::string>{}) << r.rc << " " << r.err;
     }
+    EXPECT_GT(out_of_memory, 0);
 }
 
 }  // namespace
