@@ -197,7 +197,7 @@ t() {
 	stop_is_not_start) [ ! -s "$root/log" ] || why="$why; ran $(head -n 1 "$root/log")" ;;
 	insmod_fallback_loads)
 		grep -qx "$scratch/bin/insmod $root/modules/updates/dkms/stm32f030f4_i2c.ko.xz" "$root/log" ||
-			why="$why; insmod not of DKMS's module: $(grep insmod "$root/log")"
+			why="$why; insmod not of DKMS's module: $(grep insmod "$root/log" || :)"
 		;;
 	esac
 	if [ -n "$why" ]; then
