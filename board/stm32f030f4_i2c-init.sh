@@ -74,8 +74,8 @@ stop | restart | reload) exit 0 ;;
 esac
 
 # The module where there is no modules.dep for modprobe: where kbuild puts
-# it (updates/ since 6.13, extra/ before) or DKMS (updates/dkms/), compressed
-# or not.
+# it (updates/ on newer kernels, 6.12 and 7.1; extra/ on older ones, 4.9
+# and 6.1) or DKMS (updates/dkms/), compressed or not.
 module_file() {
 	for d in updates/dkms updates extra; do
 		for z in '' .xz .zst .gz; do

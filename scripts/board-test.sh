@@ -127,6 +127,11 @@ else
 	mkdir -p "$ex/sys/bus/i2c/devices/i2c-0" "$ex/sys/bus/i2c/devices/i2c-1" \
 		"$ex/sys/bus/i2c/drivers/STM32F030F4" "$ex/sys/bus/i2c/devices/0-0040" "$ex/bin"
 	for f in led0 flash; do : >"$ex/sys/bus/i2c/devices/0-0040/$f"; chmod 664 "$ex/sys/bus/i2c/devices/0-0040/$f"; done
+	printf 5 >"$ex/sys/bus/i2c/devices/0-0040/firmware_version"
+	for b in 0 1; do
+		echo "mcu-emu-$b" >"$ex/sys/bus/i2c/devices/i2c-$b/name"
+		: >"$ex/sys/bus/i2c/devices/i2c-$b/new_device"
+	done
 	ln -s ../../devices/0-0040 "$ex/sys/bus/i2c/drivers/STM32F030F4/0-0040"
 	printf '#!/bin/sh\nexit 0\n' >"$ex/bin/modprobe"
 	chmod +x "$ex/bin/modprobe"
