@@ -245,6 +245,7 @@ $text
 EOF
 	[ "$n_mcus" -gt 0 ] || [ "$status" -ne 0 ] || say "$conf lists no MCU: declaring none"
 fi
+exec 3<&-
 set +f
 
 # udev's rule in its runtime directory, which takes the place of the one of
