@@ -4,7 +4,8 @@
 # This file holds what a user and a board's build system run:
 #
 #   make | make modules     the module, nothing else (KDIR, ARCH, CROSS_COMPILE)
-#   make modules_install    into $(INSTALL_MOD_PATH)/lib/modules/<release>/extra, depmod
+#   make modules_install    into $(INSTALL_MOD_PATH)/lib/modules/<release>/updates
+#                           (extra on older kernels: 4.9, 6.1), depmod
 #   make install            the module and mcuctl for the target (DESTDIR, PREFIX)
 #   make clean
 #   make dkms-source        DKMS's source tree under $(DESTDIR)/usr/src
@@ -59,7 +60,8 @@ all: modules
 modules:
 	$(need_kdir)$(MAKE) -C "$(KDIR)" M=$(CURDIR) $(KMAKE_ARGS) modules
 
-# Into $(INSTALL_MOD_PATH)/lib/modules/<release>/extra, then depmod on that
+# Into $(INSTALL_MOD_PATH)/lib/modules/<release>/$(INSTALL_MOD_DIR), kbuild's
+# default for it updates (extra on older kernels: 4.9, 6.1), then depmod on that
 # tree (kbuild skips it for trees without System.map, as headers packages are).
 modules_install:
 	$(need_kdir)$(MAKE) -C "$(KDIR)" M=$(CURDIR) $(KMAKE_ARGS) modules_install

@@ -127,6 +127,11 @@ else
 	mkdir -p "$ex/sys/bus/i2c/devices/i2c-0" "$ex/sys/bus/i2c/devices/i2c-1" \
 		"$ex/sys/bus/i2c/drivers/STM32F030F4" "$ex/sys/bus/i2c/devices/0-0040" "$ex/bin"
 	for f in led0 flash; do : >"$ex/sys/bus/i2c/devices/0-0040/$f"; chmod 664 "$ex/sys/bus/i2c/devices/0-0040/$f"; done
+	printf 5 >"$ex/sys/bus/i2c/devices/0-0040/firmware_version"
+	for b in 0 1; do
+		echo "mcu-emu-$b" >"$ex/sys/bus/i2c/devices/i2c-$b/name"
+		: >"$ex/sys/bus/i2c/devices/i2c-$b/new_device"
+	done
 	ln -s ../../devices/0-0040 "$ex/sys/bus/i2c/drivers/STM32F030F4/0-0040"
 	printf '#!/bin/sh\nexit 0\n' >"$ex/bin/modprobe"
 	chmod +x "$ex/bin/modprobe"
@@ -134,7 +139,7 @@ else
 	{ cat /etc/group; grep -q '^mcu:' /etc/group || echo 'mcu:x:64999:'; } >"$ex/group"
 	# shellcheck disable=SC2016 # for sh -c
 	got=$(unshare -m sh -c 'mount --bind "$1/group" /etc/group && PATH=$1/bin:$PATH STM32F030F4_SYSFS=$1/sys \
-		STM32F030F4_CONF=$1/conf sh board/stm32f030f4_i2c-init.sh start' sh "$ex" 2>&1 |
+		STM32F030F4_CONF=$1/conf STM32F030F4_UDEV_RULES=$1/udev/rules.d sh board/stm32f030f4_i2c-init.sh start' sh "$ex" 2>&1 |
 		sed "s|$ex/conf|/etc/stm32f030f4_i2c.conf|") || true
 	mcu_gid=$(sed -n 's/^mcu:[^:]*:\([0-9]*\):.*/\1/p' "$ex/group")
 	if [ "$got" = "$want" ] && [ "$(stat -c %g "$ex/sys/bus/i2c/devices/0-0040/led0")" = "$mcu_gid" ]; then
