@@ -4,7 +4,8 @@
 # table of guests (vm/guests.sh check: the table's keys and values, README's
 # table) and the version (scripts/version-check.sh). Each case is a copy of
 # the file changed by one sed script; the check must fail and name what is
-# wrong. The files as they are must pass.
+# wrong. The files as they are must pass. And the board's Yocto test on an
+# empty VM cache, which must name the fix.
 # One line per case, "PASS name" or "FAIL name: why", then "N passed, M failed".
 # Usage: scripts/harness-test.sh
 set -eu
@@ -125,9 +126,14 @@ for f in $(table | cut -f 1 | sort -u); do
 	run_cases "$f" sh "$copy/scripts/version-check.sh"
 done
 
-# every case of the table ran, with the two checks of the files as they are
-# and update's
-want=$(($(table | wc -l) + 3))
+# The board's Yocto test on an empty VM cache: it stops at once, naming the
+# goal that fills the cache.
+refused "yocto on an empty VM cache" "make vm-cache" \
+	env VM_CACHE="$scratch/empty-cache" sh scripts/board-yocto-test.sh
+
+# every case of the table ran, with the two checks of the files as they are,
+# update's and the empty cache's
+want=$(($(table | wc -l) + 4))
 [ "$nrun" = "$want" ] || fail "cases run" "$nrun of $want"
 echo "$npass passed, $nfail failed"
 [ "$nfail" = 0 ]
