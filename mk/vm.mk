@@ -46,9 +46,8 @@ $(VM_STRESS_GUESTS:%=vm-stress-%): vm-stress-%: vm-fetch
 	vm/stress/run.sh $*
 
 # The 6.1 debug kernel (KASAN, lockdep, kmemleak, hung tasks), built into the
-# cache, then the guest suite and stress on it. Lockdep does not track
-# semaphores, so the driver's lock is not among what it checks; a lock left
-# held shows as a hung task or a stalled stress.
+# cache, then the guest suite and stress on it (what lockdep does not see:
+# the amd64 guest's notes in vm/guests).
 debug-kernel:
 	vm/debug-kernel/build.sh
 debug-kernel-test: vm-fetch debug-kernel
