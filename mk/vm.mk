@@ -10,6 +10,11 @@
 #   make debug-kernel-test    suite and stress on a debug build of 6.1
 #   make module-kernels       the module against every guest's kernel tree
 #   make vm-demo, shell       a session or a shell in a guest (VM_GUEST)
+#   make vm-fetch             vm/fetch.sh, every time (the guests' goals run it
+#                             first)
+#   make vm-cache             vm/fetch.sh only when the cache lacks a guest's
+#                             kernel (what check and convention-test need)
+#   make debug-kernel         the debug build alone (vm/debug-kernel/build.sh)
 
 # the guests that run each (vm/guests' "runs")
 vm_guests = $(shell vm/guests.sh list $(1))
