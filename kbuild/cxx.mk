@@ -14,10 +14,8 @@
 # A Kbuild file may also set cxxflags-y, added for the C++ objects alone
 # after all the others (neither of this project's Kbuild files needs one).
 #
-# The C++ compiler is the one named after $(CC) (cxx-name.sh: the
-# compiler's own name changed in its last word-part, gcc -> g++, gcc-12 ->
-# g++-12, its directory and CC's arguments kept as they are); KBUILD_CXX=
-# on the command line or in the environment names it outright.
+# The C++ compiler is the one cxx-name.sh names after $(CC); KBUILD_CXX= on
+# the command line or in the environment names it outright.
 
 # The C flags the C++ compiler rejects are found by asking it (see
 # cxx-rejected.sh) rather than listed: kernels spell them differently from

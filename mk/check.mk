@@ -5,17 +5,20 @@
 #                          sparse), the DKMS add/build/install/remove cycle
 #                          against the installed Debian headers and the
 #                          cache's 6.12 ones, and the table of guests
-#                          (vm/guests) against itself and README.md
+#                          (vm/guests) against itself and README.md, and
+#                          those checks' own test (scripts/harness-test.sh:
+#                          wrong tables and versions must fail)
 #   make convention-test   the Makefile's goals and the command lines of kbuild,
 #                          Yocto, Buildroot and OpenWrt, staged into scratch
 #                          directories, on 4.9 Malta and amd64
 
 .PHONY: check convention-test
-# Both read the VM cache's kernels (dkms-test, convention-test), fetched
-# only when there is no cache yet: vm-cache (mk/vm.mk).
 
+# vm-cache (mk/vm.mk): both goals read the VM cache's kernels (dkms-test.sh,
+# convention-test.sh), fetched only when there is no cache yet.
 check: vm-cache
 	vm/guests.sh check README.md
+	scripts/harness-test.sh
 	scripts/install-deps.sh check
 	scripts/checkpatch.sh
 	scripts/sparse.sh

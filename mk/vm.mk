@@ -10,6 +10,11 @@
 #   make debug-kernel-test    suite and stress on a debug build of 6.1
 #   make module-kernels       the module against every guest's kernel tree
 #   make vm-demo, shell       a session or a shell in a guest (VM_GUEST)
+#   make vm-fetch             vm/fetch.sh, every time (the guests' goals run it
+#                             first)
+#   make vm-cache             vm/fetch.sh only when the cache lacks a guest's
+#                             kernel (what check and convention-test need)
+#   make debug-kernel         the debug build alone (vm/debug-kernel/build.sh)
 
 # the guests that run each (vm/guests' "runs")
 vm_guests = $(shell vm/guests.sh list $(1))
@@ -46,9 +51,8 @@ $(VM_STRESS_GUESTS:%=vm-stress-%): vm-stress-%: vm-fetch
 	vm/stress/run.sh $*
 
 # The 6.1 debug kernel (KASAN, lockdep, kmemleak, hung tasks), built into the
-# cache, then the guest suite and stress on it. Lockdep does not track
-# semaphores, so the driver's lock is not among what it checks; a lock left
-# held shows as a hung task or a stalled stress.
+# cache, then the guest suite and stress on it (what lockdep does not see:
+# the amd64 guest's notes in vm/guests).
 debug-kernel:
 	vm/debug-kernel/build.sh
 debug-kernel-test: vm-fetch debug-kernel

@@ -12,9 +12,9 @@
 #  - the recipes through the build systems' own trees: Yocto
 #    (board-yocto-test.sh), Buildroot (board-buildroot-test.sh), OpenWrt
 #    (board-openwrt-test.sh);
-#  - the version: VERSION against every file that names it; the licence:
-#    LICENSE, the recipes' licence fields and checksums, an SPDX line in
-#    every file of mcuctl, scripts/ and board/.
+#  - the version: VERSION against every file that names it
+#    (version-check.sh); the licence: LICENSE, the recipes' licence fields
+#    and checksums, an SPDX line in every file of mcuctl, scripts/ and board/.
 # Usage: scripts/board-test.sh
 set -eu
 cd "$(dirname "$0")/.."
@@ -43,7 +43,7 @@ done
 case=shellcheck
 if out=$(shellcheck -s sh board/stm32f030f4_i2c-init.sh "$owrt"/files/*.init \
 	scripts/boot-config-test.sh scripts/board-test.sh scripts/board-trees.sh scripts/board-yocto-test.sh \
-	scripts/board-buildroot-test.sh scripts/board-openwrt-test.sh tools/mcuctl/build-static.sh 2>&1); then
+	scripts/board-buildroot-test.sh scripts/board-openwrt-test.sh scripts/version-check.sh tools/mcuctl/build-static.sh 2>&1); then
 	pass "the boot script, OpenWrt's init script, the board tests, build-static.sh"
 else
 	fail "$out"
@@ -161,25 +161,7 @@ done
 
 # The version: VERSION, and every file that names it.
 case=version
-why=
-case $version in [0-9]*.[0-9]*.[0-9]*) ;; *) why="$why; VERSION holds '$version'" ;; esac
-check_version() { [ "$2" = "$version" ] || why="$why; $1 says '$2'"; }
-check_version dkms.conf "$(sed -n 's/^PACKAGE_VERSION="\{0,1\}\([^"]*\)"\{0,1\}$/\1/p' dkms.conf)"
-[ -f "$bb" ] || why="$why; no Yocto recipe named for $version ($(ls board/yocto/*.bb))"
-check_version "Yocto's PV" "$(sed -n 's/^PV = "\([^+"]*\).*/\1/p' board/yocto/*.bb)"
-check_version "OpenWrt's PKG_VERSION" "$(sed -n 's/^PKG_VERSION:=//p' "$owrt/Makefile")"
-check_version "Buildroot's _VERSION" "$(sed -n 's/^STM32F030F4_I2C_VERSION = //p' "$br.mk")"
-check_version "OpenWrt's mcuctl PKG_VERSION" "$(sed -n 's/^PKG_VERSION:=//p' board/openwrt/mcuctl/Makefile)"
-# board/README.md writes <VERSION>, not the number.
-! grep -n -F "$version" board/README.md >/dev/null || why="$why; board/README.md names $version: $(grep -n -F "$version" board/README.md | head -n 3)"
-check_version "mcuctl's kVersion" "$(sed -n 's/.*kVersion = "\(.*\)";/\1/p' tools/mcuctl/src/mcuctl.hpp)"
-check_version "debian/changelog" \
-	"$(sed -n '1s/^[^ ]* (\([^)-]*\)-[^)]*).*/\1/p' debian/changelog)"
-grep -q "^## $version\$" CHANGELOG.md || why="$why; CHANGELOG.md has no '## $version'"
-make --no-print-directory -s dkms-source DESTDIR="$scratch/dkms" >/dev/null 2>&1 &&
-	[ -f "$scratch/dkms/usr/src/stm32f030f4_i2c-$version/dkms.conf" ] ||
-	why="$why; make dkms-source did not stage usr/src/stm32f030f4_i2c-$version"
-if [ -z "$why" ]; then pass "$version everywhere"; else fail "${why#; }"; fi
+if out=$(scripts/version-check.sh 2>&1); then pass "$out"; else fail "$out"; fi
 
 # The licence: LICENSE names it; the recipes point at LICENSE, with its
 # checksums; every file of mcuctl, scripts/ and board/ has an SPDX line.

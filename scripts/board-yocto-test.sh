@@ -23,6 +23,17 @@ fail() { echo "FAIL $case: $*"; failures=$((failures + 1)); }
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/board-yocto.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 top=$CACHE/board-trees
+# The Malta trees do_compile builds against are the VM cache's: without
+# them nothing here is run.
+kits=
+for k in MIPS49 MIPS71; do
+	eval "kit=\${KDIR_$k:-}"
+	[ -f "$kit/Makefile" ] || {
+		echo "FAIL yocto: no kernel tree KDIR_$k in $CACHE/cache.env: make vm-cache fetches the VM cache's kernels"
+		exit 1
+	}
+	kits="$kits $kit"
+done
 name=stm32f030f4-i2c
 bb=$root/board/yocto/${name}_$(cat VERSION).bb
 
@@ -144,7 +155,7 @@ EOC
 	fi
 	rm -rf "$s.patched"
 	cp -a "$s" "$s.patched"
-	for kit in "$KDIR_MIPS49" "$KDIR_MIPS71"; do
+	for kit in $kits; do
 		compile_install "$r" "$v" "$s" "$kit"
 	done
 	rm -rf "$s.patched"

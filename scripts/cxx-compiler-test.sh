@@ -1,8 +1,7 @@
 #!/bin/sh
 # SPDX-License-Identifier: GPL-2.0-only
-# The C++ compiler of the module build (kbuild/cxx.mk, kbuild/cxx-name.sh):
-# named after CC by the compiler's own file name only, whatever its
-# directory and CC's other words hold, or given outright with KBUILD_CXX.
+# The C++ compiler of the module build (kbuild/cxx.mk): named after CC as
+# kbuild/cxx-name.sh says, or given outright with KBUILD_CXX.
 # First the naming on its own (a table of CC values), then builds against
 # a MIPS kernel tree (scripts/module-build.sh, as `make module` runs it)
 # with what users give: a vendor toolchain kept under a

@@ -11,6 +11,7 @@
 # removed after it.
 # Leaves nothing installed, also when a step fails.
 set -eu
+cd "$(dirname "$0")/.."
 
 name=stm32f030f4_i2c
 version=$(sed -n 's/^PACKAGE_VERSION="\{0,1\}\([^"]*\)"\{0,1\}$/\1/p' dkms.conf)

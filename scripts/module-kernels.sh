@@ -7,9 +7,9 @@
 # a failing build (scripts/module-build-test.sh).
 # shellcheck disable=SC2154 # g_*: vm/guests.sh env
 set -eu
+cd "$(dirname "$0")/.."
 # make, the compilers and pahole (the 6.12 trees run it over the module)
 scripts/install-deps.sh module
-cd "$(dirname "$0")/.."
 trees=0 fails=0
 for guest in $(vm/guests.sh list module); do
 	trees=$((trees + 1))

@@ -2,9 +2,15 @@
 // The table of kernel log lines in doc/kernel-log.md against the lines the
 // driver can print: every format string in the driver's sources has exactly
 // one row, and every row is a line one of them prints. A row shows a line as
-// the user reads it, with N for a number and TEXT for echoed text.
+// the user reads it, with N for a number and TEXT for echoed text; a number
+// written out in a row (a chunk of 128, register 5) must be the one the
+// driver prints, seen in its log. KERNEL_LOG_MD names another table to read
+// (the check's own tests feed it wrong ones).
 
 #include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdlib>
 
 #include <cstddef>
 #include <filesystem>
@@ -17,6 +23,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "fixture.hpp"
 
 namespace fs = std::filesystem;
 
@@ -55,7 +63,8 @@ std::set<std::string> driver_formats() {
 // The first column of the log-line table in doc/kernel-log.md.
 std::vector<std::string> readme_rows() {
     std::vector<std::string> rows;
-    std::ifstream f(kRoot / "doc" / "kernel-log.md");
+    const char* other = std::getenv("KERNEL_LOG_MD");
+    std::ifstream f(other ? fs::path(other) : kRoot / "doc" / "kernel-log.md");
     std::string line;
     bool in_section = false;
     const std::regex row("^\\| `(Module[^`]*)` \\|");
@@ -69,23 +78,46 @@ std::vector<std::string> readme_rows() {
     return rows;
 }
 
-// A format as a pattern of the lines it prints: "Module %s:" names the chip,
-// %d and %u are numbers (N in the table), another %s is text (TEXT).
-std::regex line_pattern(const std::string& format) {
+std::string escaped(char c) {
+    if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos)
+        return std::string("\\") + c;
+    return std::string(1, c);
+}
+
+// A format as a pattern of the rows of its lines: "Module %s:" names the
+// chip, %d and %u are numbers (N in the table, or the number itself unless
+// placeholders_only), another %s is text (TEXT, or the text itself).
+std::regex line_pattern(const std::string& format, bool placeholders_only = false) {
     std::string re = "^";
     for (std::size_t i = 0; i < format.size(); ++i) {
         const char c = format[i];
         if (c == '%' && i + 1 < format.size()) {
             const char conv = format[++i];
-            if (conv == 's')
-                re += i == 8 ? "STM32F030F4" : "(TEXT|.+)";
+            if (conv == 's' && i == 8)
+                re += "STM32F030F4";
+            else if (conv == 's')
+                re += placeholders_only ? "TEXT" : "(TEXT|.+)";
             else
-                re += "(N|-?[0-9]+)";
-        } else if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) {
-            re += '\\';
-            re += c;
+                re += placeholders_only ? "N" : "(N|-?[0-9]+)";
         } else {
-            re += c;
+            re += escaped(c);
+        }
+    }
+    return std::regex(re + "$");
+}
+
+// A row as a pattern of the lines it stands for: N any number, TEXT any text.
+std::regex row_pattern(const std::string& row) {
+    std::string re = "^";
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        if (row.compare(i, 4, "TEXT") == 0) {
+            re += ".+";
+            i += 3;
+        } else if (row[i] == 'N' && (i + 1 == row.size() || !std::isalpha(row[i + 1])) &&
+                   (i == 0 || !std::isalpha(row[i - 1]))) {
+            re += "-?[0-9]+";
+        } else {
+            re += escaped(row[i]);
         }
     }
     return std::regex(re + "$");
@@ -109,6 +141,36 @@ TEST(LogLines, LogReferenceListsEveryLineTheDriverPrints) {
             matches += std::regex_match(r, line_pattern(f));
         EXPECT_EQ(matches, 1) << "doc/kernel-log.md row `" << r << "` matches " << matches
                               << " of the driver's format strings";
+    }
+}
+
+// The lines of flash, whose rows write numbers out: a write, a read, a read
+// into too small a buffer, a chunk longer than 128.
+class LogLinesPrinted : public test::Driver {};
+
+TEST_F(LogLinesPrinted, NumbersWrittenInRowsAreTheOnesTheDriverPrints) {
+    ASSERT_EQ(hk::echo(test::file("flash"), std::string(300, 'x')).ret, 300);
+    hk::cat(test::file("flash"), 4096);
+    hk::cat(test::file("flash"), 64);
+    mcu_emu_clear_script(0);
+    mcu_emu_script_chunk(0, 200, 0);
+    hk::cat(test::file("flash"), 4096);
+    const auto printed = test::driver_log();
+
+    const auto formats = driver_formats();
+    for (const auto& r : readme_rows()) {
+        bool literal = false;
+        for (const auto& f : formats)
+            literal |= std::regex_match(r, line_pattern(f)) &&
+                       !std::regex_match(r, line_pattern(f, true));
+        if (!literal)
+            continue;
+        const std::regex re = row_pattern(r);
+        bool seen = false;
+        for (const auto& l : printed)
+            seen |= std::regex_match(l, re);
+        EXPECT_TRUE(seen) << "doc/kernel-log.md row `" << r
+                          << "` writes a number out that no line of the driver has";
     }
 }
 

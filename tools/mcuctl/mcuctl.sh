@@ -21,6 +21,7 @@ why=
 bad() { why="${why:+$why; }$*"; }
 expect() { [ "$2" = "$3" ] || bad "$1: got '$2', want '$3'"; }
 has() { case $2 in *"$3"*) ;; *) bad "$1: '$2' lacks '$3'" ;; esac; }
+ran=0
 
 case_list() {
 	run list
@@ -187,5 +188,7 @@ for c in list show set_get usage_errors flash_round_trip flash_read_file registe
 	why=
 	"case_$c"
 	report "mcuctl_$c" "$why"
+	ran=$((ran + 1))
 done
+report_cases /guest/mcuctl.sh "$ran"
 report_totals

@@ -74,13 +74,16 @@ case_boot_script_binds_and_sets_the_group() {
 	del_client "$BUS0" 0x41
 }
 
+ran=0
 run_case() {
 	why=
 	"case_$1"
 	report "$1" "$why"
+	ran=$((ran + 1))
 }
 echo "=== boot ==="
 run_case board_info_binds
 run_case boot_script_binds_and_sets_the_group
 report "kernel log clean" "$(klog | grep -E "$BAD" | head -n 5 | tr '\n' '|')"
+report_cases /guest/boot.sh "$ran"
 report_totals

@@ -117,6 +117,15 @@ report() {
 	fi
 }
 report_totals() { echo "$npass passed, $nfail failed"; }
+# report_cases FILE RAN: a case of its own, failing unless RAN cases ran of
+# the case_NAME() functions FILE defines: those are counted here apart from
+# how the runner found them, so that a narrower pattern or a list that
+# misses one drops no case unseen
+report_cases() {
+	n=$(grep -c '^case_.*()' "$1" || true)
+	if [ "$n" = "$2" ]; then report "cases run" "" "$2 of the $n case functions of ${1##*/}"
+	else report "cases run" "$2 ran of the $n case functions $1 defines"; fi
+}
 
 # ---- the kernel's own checkers -------------------------------------------------
 # what no run may leave in the kernel log

@@ -28,11 +28,13 @@ fresh() {
 	klog_clear
 }
 
+ran=0
 run() {
 	why=
 	fresh
 	"case_$1"
 	report "$1" "$why"
+	ran=$((ran + 1))
 }
 
 # the transcript's transfers on bus $1 (in direction $2: send, recv)
@@ -504,9 +506,11 @@ for c in $(sed -n 's/^case_\([a-z0-9_]*\)() {$/\1/p' /guest/suite.sh); do
 		why=
 		case_load_and_bind
 		report "$c" "$why"
+		ran=$((ran + 1))
 		[ -z "$why" ] || break
 		continue
 	fi
 	run "$c"
 done
+report_cases /guest/suite.sh "$ran"
 report_totals

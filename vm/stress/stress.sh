@@ -78,7 +78,7 @@ cycler() {
 KINDS="text:1 hold:0 fwrite:1 fread:0"
 t_calls=0 t_records=0 t_viol=0 t_eintr=0 t_lost=0 t_signals=0 t_cycles=0 t_unavail=0
 t_fw=0 t_fr=0 t_faults=0 t_eperm=0 unfinished=0 cycle_bad= dmesg_bad=
-r=1
+r=1 rounds=0
 while [ "$r" -le "$ROUNDS" ]; do
 	n=$((CYCLES / ROUNDS))
 	[ "$r" = 1 ] && n=$((n + CYCLES % ROUNDS))
@@ -158,8 +158,9 @@ while [ "$r" -le "$ROUNDS" ]; do
 	t_faults=$((t_faults + $(figure failed_transfers "$summary")))
 	t_eperm=$((t_eperm + $(figure eperm "$summary")))
 	t_cycles=$((t_cycles + ${cyc%% *}))
-	r=$((r + 1))
+	r=$((r + 1)) rounds=$((rounds + 1))
 done
+report "rounds run" "$([ "$rounds" = "$ROUNDS" ] || echo "stress.rounds=$ROUNDS asked for")" "$rounds of $ROUNDS"
 
 why=
 [ "$t_cycles" -ge "$CYCLES" ] || why="$t_cycles of $CYCLES cycles"
