@@ -16,6 +16,7 @@
 
 check: vm-cache
 	vm/guests.sh check README.md
+	vm/guests-test.sh
 	scripts/install-deps.sh check
 	scripts/checkpatch.sh
 	scripts/sparse.sh
