@@ -28,7 +28,7 @@
 #                                order, a line of shell assignments each:
 #                                e_kind, e_name and e_KEY for every key
 #   vm/guests.sh readme          README.md's table of tested kernels
-#   vm/guests.sh check [README]  the table's keys and values, and README's
+#   vm/guests.sh check [README]  the tables' keys and values, and README's
 #                                table the same as `readme` prints
 #   vm/guests.sh update README   README's table replaced by `readme`'s
 # shellcheck disable=SC2016,SC2154 # backquotes are Markdown's; g_*: assigns
@@ -55,8 +55,6 @@ kfacts_of_table() {
 }
 KFACTS=$(kfacts_of_table)
 kfacts() { printf '%s\n' "$KFACTS"; }
-# kvalue KIND NAME KEY: the fact of vm/kernels, empty when it has none
-kvalue() { kfacts | awk -F '\t' -v t="$1" -v e="$2" -v k="$3" '$1 == t && $2 == e && $3 == k { print $4; exit }'; }
 derived="userland karch cross qemu"
 # "guest\tKEY\tVALUE" for every fact of every guest, in the table's order,
 # then the facts of its kernel's arch it has none of (read once: facts
@@ -88,8 +86,9 @@ names() { awk '$1 == "guest" { print $2 }' "$table"; }
 value() { facts | awk -F '\t' -v g="$1" -v k="$2" '$1 == g && $2 == k { print $3; exit }'; }
 known() { names | grep -qxF "$1" || die "no guest '$1' in $table (guests: $(names | tr '\n' ' '))"; }
 
-keys="kernel tree about userland karch cross qemu mem cpus threads append timeout runs stress stress-cpus stress-timeout stress-limit notes"
-guest_keys="kernel tree about qemu mem cpus threads append timeout runs stress stress-cpus stress-timeout stress-limit notes"
+rest="mem cpus threads append timeout runs stress stress-cpus stress-timeout stress-limit notes"
+keys="kernel tree about $derived $rest"
+guest_keys="kernel tree about qemu $rest"
 arch_keys="karch cross qemu"
 kernel_keys="arch from image flavour root headers common scripts system dkms"
 kit_keys="arch from image"
