@@ -19,6 +19,7 @@
 check: vm-cache
 	vm/guests.sh check README.md
 	scripts/harness-test.sh
+	vm/guests-test.sh
 	scripts/install-deps.sh check
 	scripts/checkpatch.sh
 	scripts/sparse.sh

@@ -45,7 +45,7 @@ done
 
 # The kernels DKMS is to build for: every one here with headers, and
 # Debian's 6.12 amd64 headers (module BTF, compressed modules) from the VM
-# cache when they are there, linked for the test only (link_612_build).
+# cache when they are there, linked for the test only (link_build).
 # The newest amd64 headers' ABI (of any flavour) names the cloud headers
 # used below.
 headers=$(scripts/debian-kdir.sh --install)
@@ -56,7 +56,7 @@ abi=${abi%-rt}
 made=
 # CACHE and the guests' paths (cache.env), when the cache has them
 . vm/cache.sh
-[ "$native" != amd64 ] || link_612_build || true
+[ "$native" != amd64 ] || link_build "$(vm/guests.sh kernels dkms | head -n 1)" || true
 
 # has_i2c KERNEL: its configuration has I2C (built in or a module)
 has_i2c() {

@@ -2,9 +2,10 @@
 # SPDX-License-Identifier: GPL-2.0-only
 # The DKMS cycle of the module, from the source tree `make dkms-source`
 # stages: add, build, install, check the installed module with modinfo,
-# remove. Against the installed Debian kernel headers, then against
-# Debian's 6.12 amd64 headers (module BTF, compressed modules: as Debian 13
-# and Debian 12's newer kernel have them), from the VM cache (vm/fetch.sh):
+# remove. Against the installed Debian kernel headers, then against the VM
+# cache's kernels marked dkms in vm/kernels (Debian's 6.12 amd64 headers:
+# module BTF, compressed modules, as Debian 13 and Debian 12's newer kernel
+# have them; vm/fetch.sh):
 # installing that headers package would pull in its kernel image, udev and
 # an initramfs, so /lib/modules/<release>/build is made to point at the
 # cache's tree for the cycle, as the package's link points at /usr/src, and
@@ -83,10 +84,15 @@ cycle() {
 
 cycle "${headers#/usr/src/linux-headers-}"
 
-# Debian 12's 6.12 headers, where their compiler is here (a release
-# without it, Debian 13 or testing, has its own kernel's cycle above)
-if link_612_build; then
-	cycle "$KREL_AMD64_612"
-else
-	echo "dkms-test: Debian 12's 6.12 headers left out (not in the cache, or their compiler is not here)"
-fi
+# The cache's kernels the host's DKMS builds for too (vm/kernels), where
+# their compiler is here (a release without Debian 12's, Debian 13 or
+# testing, has its own kernel's cycle above)
+for key in $(vm/guests.sh kernels dkms); do
+	if link_build "$key"; then
+		cycle "$linked"
+		[ -z "$made" ] || rm -rf "$made"
+		made=
+	else
+		echo "dkms-test: the cache's $key headers left out (not in the cache, or their compiler is not here)"
+	fi
+done

@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: GPL-2.0-only
 # The harness's own checks, each fed wrong inputs that it must refuse: the
 # table of guests (vm/guests.sh check: the table's keys and values, README's
-# table) and the version (scripts/version-check.sh). Each case is a copy of
+# table; vm/guests-test.sh has the kernels' and arches' faults) and the
+# version (scripts/version-check.sh). Each case is a copy of
 # the file changed by one sed script; the check must fail and name what is
 # wrong. The files as they are must pass. And the board's Yocto test on an
 # empty VM cache, which must name the fix.
@@ -46,8 +47,6 @@ vm/guests	key before any guest	1i mem 1G	mem before any guest
 vm/guests	no guest	/^[^#]/d	no guest
 vm/guests	no kernel	/^guest amd64$/,/^$/{/^kernel /d}	amd64: no kernel
 vm/guests	no about	/^guest amd64$/,/^$/{/^about /d}	amd64: no about
-vm/guests	no userland	/^guest amd64$/,/^$/{/^userland /d}	amd64: no userland
-vm/guests	no qemu	/^guest amd64$/,/^$/{/^qemu /d}	amd64: no qemu
 vm/guests	no mem	/^guest amd64$/,/^$/{/^mem /d}	amd64: no mem
 vm/guests	no cpus	/^guest amd64$/,/^$/{/^cpus /d}	amd64: no cpus
 vm/guests	no runs	/^guest mips$/,/^$/{/^runs /d}	mips: no runs
@@ -55,7 +54,6 @@ vm/guests	unknown run	/^guest amd64$/,/^$/{s/^runs .*/& dance/}	amd64: runs 'dan
 vm/guests	stress of three sizes	/^guest amd64$/,/^$/{s/^stress [0-9 ]*/stress 4 240 12/}	amd64: stress wants ROUNDS OPS FLASH CYCLES
 vm/guests	stress sizes not run	/^guest amd64$/,/^$/{s/^runs .*/runs module suite/}	amd64: stress sizes, but stress is not in its runs
 vm/guests	module without tree	/^guest amd64$/,/^$/{/^tree /d}	amd64: runs module without a tree name
-vm/guests	karch without cross	/^guest mips$/,/^$/{/^cross /d}	mips: karch without cross
 vm/guests	mem without unit	/^guest amd64$/,/^$/{s/^mem .*/mem 512/}	amd64: mem '512' is not NNNM or NG
 vm/guests	cpus not a number	/^guest amd64$/,/^$/{s/^cpus .*/cpus two/}	amd64: cpus 'two' is not a number
 vm/guests	threads not single	/^guest rt-6.12$/,/^$/{s/^threads .*/threads many/}	rt-6.12: threads is 'single' or absent
@@ -104,7 +102,7 @@ run_cases() {
 # beside a changed README.md.
 copy=$scratch/guests
 mkdir -p "$copy/vm"
-cp vm/guests.sh vm/guests "$copy/vm/"
+cp vm/guests.sh vm/guests vm/kernels "$copy/vm/"
 cp README.md "$copy/"
 accepted "guests as they are" sh "$copy/vm/guests.sh" check "$copy/README.md"
 for f in vm/guests README.md; do

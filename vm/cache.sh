@@ -15,20 +15,23 @@ load_cache_env() {
 	. "$CACHE/cache.env"
 }
 
-# link_612_build: where /lib/modules has nothing of Debian's 6.12 amd64
-# release, its build link made to point at the cache's headers, as the
-# headers package's link would (installing that package would pull in its
-# kernel image); $made is then the directory for the caller to remove.
-# The headers name the compiler they were built with
-# (x86_64-linux-gnu-gcc-12): where that is missing (Debian 13, testing) no
-# link is made and it returns 1, so that nothing builds for that kernel.
-link_612_build() {
-	made=
-	[ -n "${KREL_AMD64_612:-}" ] && [ -f "${KDIR_AMD64_612:-}/Makefile" ] || return 1
+# link_build KEY: where /lib/modules has nothing of the cache's kernel KEY
+# (one of `vm/guests.sh kernels dkms`), its build link made to point at the
+# cache's headers, as the headers package's link would (installing that
+# package would pull in its kernel image); $linked is then its release and
+# $made the directory for the caller to remove. The headers name the
+# compiler they were built with (x86_64-linux-gnu-gcc-12 for Debian 12's):
+# where that is missing no link is made and it returns 1, so that nothing
+# builds for that kernel.
+link_build() {
+	made='' linked=''
+	eval "lb_krel=\${KREL_$1:-} lb_kdir=\${KDIR_$1:-}"
+	[ -n "$lb_krel" ] && [ -f "$lb_kdir/Makefile" ] || return 1
 	command -v "$(sed -n 's/^CONFIG_CC_VERSION_TEXT="\{0,1\}\([^ ]*\).*/\1/p' \
-		"$KDIR_AMD64_612/include/config/auto.conf")" >/dev/null || return 1
-	[ ! -e "/lib/modules/$KREL_AMD64_612" ] || return 0
-	made=/lib/modules/$KREL_AMD64_612
+		"$lb_kdir/include/config/auto.conf")" >/dev/null || return 1
+	linked=$lb_krel
+	[ ! -e "/lib/modules/$lb_krel" ] || return 0
+	made=/lib/modules/$lb_krel
 	mkdir -p "$made"
-	ln -s "$KDIR_AMD64_612" "$made/build"
+	ln -s "$lb_kdir" "$made/build"
 }

@@ -13,16 +13,14 @@
 # Cache: $VM_CACHE, else ${XDG_CACHE_HOME:-$HOME/.cache}/stm32f030f4_i2c-vm.
 # VM_SYSTEM_HEADERS=0: unpack the amd64 headers too, even when the installed
 # ones are of the same version.
-# Writes $CACHE/cache.env (KDIR_AMD64, KDIR_MIPS, KERNEL_*, MODULES_* ...,
-# and for Debian's 6.12 amd64 and rt-amd64 the same names ending in _612).
-#
-# Linux 4.9 for Malta and 7.1.5 for x86-64 and for Malta are not Debian
-# packages but kits, linux-4.9.337-malta.tar.xz, linux-7.1.5-amd64.tar.xz
-# and linux-7.1.5-malta.tar.xz in $VM_KIT_DIR (default: shared/kernels next
-# to the repository, ../shared/kernels from it), each unpacked once into
-# $CACHE/<its name> (the list below) and again when its tarball changes.
-# Without a kit only its guests are left out (their targets fail and say
-# why).
+# What it fetches is vm/kernels: each kernel, a Debian package or a kit,
+# and each arch's busybox-static; it writes their paths into
+# $CACHE/cache.env (KDIR_<kernel>, KERNEL_, MODULES_, KREL_, BUSYBOX_<arch>).
+# A kit is a tarball in $VM_KIT_DIR (default: shared/kernels next to the
+# repository, ../shared/kernels from it), unpacked once into $CACHE/<its
+# name> and again when its tarball changes. Without a kit only its guests
+# are left out (their targets fail and say why).
+# shellcheck disable=SC2154 # e_*: vm/guests.sh entries
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/cache.sh"
@@ -34,6 +32,20 @@ if [ "${1:-}" = "--env" ]; then
 fi
 
 log() { echo "vm-fetch: $*" >&2; }
+
+# The table of kernels and arches (vm/kernels), a line of e_* assignments
+# per entry
+entries=$("$here/guests.sh" entries)
+# each FUNCTION: FUNCTION run for every entry of the table, in its order,
+# with its e_* set
+each() {
+	while read -r e; do
+		eval "$e"
+		"$1"
+	done <<EOE
+$entries
+EOE
+}
 
 # --release RELEASE KREL: another Debian release's kernel image (the release
 # matrix, scripts/distro-test.sh), from that release's archive
@@ -105,20 +117,29 @@ apt_update() {
 }
 
 # --- tools ---------------------------------------------------------------
-if [ -z "$bw" ] && ! dpkg --print-foreign-architectures | grep -qx mipsel; then
-	log "adding the mipsel architecture to dpkg"
-	$SUDO dpkg --add-architecture mipsel
-	apt_update
+# add_arch: the loaded arch, when not this machine's, added to dpkg
+add_arch() {
+	[ "$e_kind" = arch ] && [ "$e_name" != "$(dpkg --print-architecture)" ] || return 0
+	! dpkg --print-foreign-architectures | grep -qxF "$e_name" || return 0
+	log "adding the $e_name architecture to dpkg"
+	$SUDO dpkg --add-architecture "$e_name"
+	added=1
+}
+added=
+if [ -z "$bw" ]; then
+	each add_arch
+	[ -z "$added" ] || apt_update
 fi
 
-# busybox-static of two architectures cannot be installed side by side (and
+# busybox-static of several architectures cannot be installed side by side (and
 # installing it would replace the machine's own busybox): both are unpacked
 # into the cache below instead.
 "$here/../scripts/install-deps.sh" vm
 
 # --- versions --------------------------------------------------------------
-# The meta packages name the current ABI (e.g. linux-image-6.1.0-59-amd64);
-# the Debian version of that package pins the common tree and linux-kbuild.
+# A Debian kernel's meta package names its current ABI (e.g.
+# linux-image-6.1.0-59-amd64); the Debian version of that package pins the
+# common tree and linux-kbuild.
 meta_target() { # meta-package -> the package it depends on
 	$bw apt-cache depends "$1" 2>/dev/null | sed -n "s/^ *Depends: \($2\)\(:.*\)\{0,1\}$/\1/p" | head -n1
 }
@@ -126,28 +147,38 @@ candidate() {
 	$bw apt-cache policy "$1" 2>/dev/null | sed -n 's/^ *Candidate: //p' | head -n1
 }
 
-# abi META PATTERN FLAVOUR PKG-ARCH: ABI (the release without the flavour)
-# and DEB (the Debian version of the package the meta package names)
+# abi META PATTERN: ABI (the package's name without linux-*- and PATTERN's
+# tail after its '*') and DEB (the Debian version of the package META
+# names, of META's architecture)
 abi() {
 	pkg=$(meta_target "$1" "$2")
 	[ -n "$pkg" ] || return 1
-	ABI=${pkg#linux-*-}; ABI=${ABI%-"$3"}
-	DEB=$(candidate "$pkg${4:+:$4}")
+	ABI=${pkg#linux-*-}; ABI=${ABI%"${2##*\*}"}
+	case $1 in *:*) pkg=$pkg:${1#*:} ;; esac
+	DEB=$(candidate "$pkg")
 	[ -n "$DEB" ] && [ "$DEB" != "(none)" ]
 }
-resolve() {
-	abi linux-image-amd64 'linux-image-[0-9][^ ]*-amd64' amd64 || return 1
-	ABI_AMD64=$ABI DEB_AMD64=$DEB IMG_AMD64=linux-image-$ABI-amd64
-	abi linux-image-4kc-malta:mipsel 'linux-image-[0-9][^ ]*-4kc-malta' 4kc-malta mipsel || return 1
-	ABI_MIPS=$ABI DEB_MIPS=$DEB IMG_MIPS=linux-image-$ABI-4kc-malta
-	# Debian 12's newer kernel series (bookworm-security), Debian 13's
-	# series: the headers meta package names the ABI
-	# (linux-headers-6.12.122+deb12-amd64)
-	abi linux-headers-6.12-amd64 'linux-headers-6\.12[^ ]*-amd64' amd64 || return 1
-	ABI_612=$ABI DEB_612=$DEB
+# resolve_one: ABI_KEY and DEB_KEY of the loaded entry, a Debian kernel's
+# (its key in $unresolved when its packages are not found)
+resolve_one() {
+	case $e_from in debian\ *) ;; *) return 0 ;; esac
+	from=${e_from#debian }
+	if abi "${from%% *}" "${from#* }"; then
+		eval "ABI_$e_name=\$ABI DEB_$e_name=\$DEB"
+		found="$found   $e_name: $ABI ($DEB)"
+	else
+		unresolved="$unresolved $e_name"
+	fi
 }
-resolve || { apt_update; resolve; } || { log "cannot resolve the kernel versions"; exit 1; }
-log "amd64: $ABI_AMD64 ($DEB_AMD64)   mips 4kc-malta: $ABI_MIPS ($DEB_MIPS)   amd64 6.12: $ABI_612 ($DEB_612)"
+found='' unresolved=''
+each resolve_one
+if [ -n "$unresolved" ]; then
+	found='' unresolved=''
+	apt_update
+	each resolve_one
+	[ -z "$unresolved" ] || { log "cannot resolve the kernel versions of$unresolved"; exit 1; }
+fi
+log "${found#   }"
 
 # Kbuild major series for linux-kbuild-X.Y (6.1.0-59 -> 6.1)
 series() { echo "$1" | sed 's/^\([0-9]*\.[0-9]*\).*/\1/'; }
@@ -181,71 +212,56 @@ unpack() {
 		: >"$stamp"
 	done
 }
-
-# fix_headers ROOT ABI FLAVOUR [COMMON]: point the flavour tree at the
-# unpacked common tree (linux-headers-ABI-COMMON, default common), and
-# without COMMON its scripts and tools at the unpacked kbuild (the packages
-# assume they live under /usr)
-fix_headers() {
-	root=$1 abi=$2 flav=$3
-	hdr=$root/usr/src/linux-headers-$abi-$flav
-	printf 'include %s/Makefile\n' "$root/usr/src/linux-headers-$abi-${4:-common}" >"$hdr/Makefile"
-	[ $# = 3 ] || return 0
-	kb=$root/usr/lib/linux-kbuild-$(series "$abi")
-	for l in scripts tools; do
-		rm -f "$hdr/$l"
-		ln -s "$kb/$l" "$hdr/$l"
+# unpack_pkgs ROOT VERSION PKG...: each downloaded and unpacked into ROOT
+unpack_pkgs() {
+	root=$1 ver=$2; shift 2
+	for p; do
+		unpack "$root" "$(download "$p" "$ver")"
 	done
 }
 
-# --- amd64 -------------------------------------------------------------
-R_AMD64=$CACHE/amd64-$DEB_AMD64
-unpack "$R_AMD64" "$(download "$IMG_AMD64:amd64" "$DEB_AMD64")"
-sys_hdr=/usr/src/linux-headers-$ABI_AMD64-amd64
-sys_ver=$(dpkg-query -W -f='${Version}' "linux-headers-$ABI_AMD64-amd64" 2>/dev/null || true)
-if [ "${VM_SYSTEM_HEADERS:-1}" = 1 ] && [ "$sys_ver" = "$DEB_AMD64" ] && [ -e "$sys_hdr/Makefile" ] && [ -e "$sys_hdr/scripts/Makefile.build" ]; then
-	KDIR_AMD64=$sys_hdr
-else
-	unpack "$R_AMD64" \
-		"$(download "linux-headers-$ABI_AMD64-amd64:amd64" "$DEB_AMD64")" \
-		"$(download "linux-headers-$ABI_AMD64-common:all" "$DEB_AMD64")" \
-		"$(download "linux-kbuild-$(series "$ABI_AMD64"):amd64" "$DEB_AMD64")"
-	fix_headers "$R_AMD64" "$ABI_AMD64" amd64
-	KDIR_AMD64=$R_AMD64/usr/src/linux-headers-$ABI_AMD64-amd64
-fi
+# fix_headers ROOT ABI FLAVOUR COMMON [SCRIPTS]: point the flavour tree at
+# the unpacked common tree (linux-headers-ABI-COMMON), and its scripts and
+# tools at ROOT/SCRIPTS (the packages assume they live under /usr)
+fix_headers() {
+	root=$1 abi=$2 flav=$3
+	hdr=$root/usr/src/linux-headers-$abi-$flav
+	printf 'include %s/Makefile\n' "$root/usr/src/linux-headers-$abi-$4" >"$hdr/Makefile"
+	[ $# = 5 ] || return 0
+	for l in scripts tools; do
+		rm -f "$hdr/$l"
+		ln -s "$root/$5/$l" "$hdr/$l"
+	done
+}
 
-# --- mips (4kc-malta, little-endian) -----------------------------------------
-R_MIPS=$CACHE/mips-$DEB_MIPS
-unpack "$R_MIPS" \
-	"$(download "$IMG_MIPS:mipsel" "$DEB_MIPS")" \
-	"$(download "linux-headers-$ABI_MIPS-4kc-malta:mipsel" "$DEB_MIPS")" \
-	"$(download "linux-headers-$ABI_MIPS-common:all" "$DEB_MIPS")" \
-	"$(download "linux-kbuild-$(series "$ABI_MIPS"):amd64" "$DEB_MIPS")"
-fix_headers "$R_MIPS" "$ABI_MIPS" 4kc-malta
-KDIR_MIPS=$R_MIPS/usr/src/linux-headers-$ABI_MIPS-4kc-malta
+# system_headers: the installed headers of KREL are those of DEB (unless
+# VM_SYSTEM_HEADERS=0)
+system_headers() {
+	[ "${VM_SYSTEM_HEADERS:-1}" = 1 ] && [ -e "$KDIR/Makefile" ] && [ -e "$KDIR/scripts/Makefile.build" ] &&
+		[ "$(dpkg-query -W -f='${Version}' "linux-headers-$KREL" 2>/dev/null || true)" = "$DEB" ]
+}
+# debian_kernel: the loaded entry's packages unpacked into its root, its
+# build tree fixed; sets KREL, KDIR, KERNEL, MODULES
+debian_kernel() {
+	eval "ABI=\$ABI_$e_name DEB=\$DEB_$e_name"
+	fill() {
+		printf '%s' "$*" | sed "s|{abi}|$ABI|g; s|{deb}|$DEB|g; s|{flavour}|$e_flavour|g; s|{series}|$(series "$ABI")|g"
+	}
+	R=$CACHE/$(fill "$e_root")
+	KREL=$ABI-$e_flavour
+	unpack_pkgs "$R" "$DEB" "$(fill "$e_image")"
+	KDIR=/usr/src/linux-headers-$KREL
+	if [ "$e_system" != yes ] || ! system_headers; then
+		# shellcheck disable=SC2046 # the packages, one word each
+		unpack_pkgs "$R" "$DEB" $(fill "$e_headers")
+		fix_headers "$R" "$ABI" "$e_flavour" "${e_common:-common}" ${e_scripts:+"$(fill "$e_scripts")"}
+		KDIR=$R/usr/src/linux-headers-$KREL
+	fi
+	KERNEL=$R/boot/vmlinuz-$KREL
+	MODULES=$R/lib/modules/$KREL
+	images="$images $KERNEL"
+}
 
-# --- static busybox of each guest arch ----------------------------------------
-BB_VER=$(candidate busybox-static)
-unpack "$CACHE/busybox-amd64-$BB_VER" "$(download busybox-static:amd64 "$BB_VER")"
-unpack "$CACHE/busybox-mipsel-$BB_VER" "$(download busybox-static:mipsel "$BB_VER")"
-
-# --- Debian 6.12 amd64 and rt-amd64 (PREEMPT_RT) --------------------------------
-# Module BTF, compressed modules (.ko.xz); kbuild is linux-kbuild-<ABI>. The
-# flavours' scripts and tools links are relative and hold in the cache;
-# only the Makefile names the common tree by its installed path.
-R_612=$CACHE/amd64-$DEB_612
-unpack "$R_612" \
-	"$(download "linux-image-$ABI_612-amd64-unsigned:amd64" "$DEB_612")" \
-	"$(download "linux-image-$ABI_612-rt-amd64-unsigned:amd64" "$DEB_612")" \
-	"$(download "linux-headers-$ABI_612-amd64:amd64" "$DEB_612")" \
-	"$(download "linux-headers-$ABI_612-rt-amd64:amd64" "$DEB_612")" \
-	"$(download "linux-headers-$ABI_612-common:all" "$DEB_612")" \
-	"$(download "linux-headers-$ABI_612-common-rt:all" "$DEB_612")" \
-	"$(download "linux-kbuild-$ABI_612:amd64" "$DEB_612")"
-fix_headers "$R_612" "$ABI_612" amd64 common
-fix_headers "$R_612" "$ABI_612" rt-amd64 common-rt
-
-# --- kernel kits: Linux 4.9 Malta, 7.1.5 amd64 and Malta ------------------------
 # unpack_kit NAME: $KITS/NAME.tar.xz into $CACHE/NAME, once, and again when
 # the tarball's checksum changes (the .unpacked stamp); a tree unpacked
 # without a stamp is kept when its config is the kit's
@@ -274,55 +290,40 @@ unpack_kit() {
 	mv "$tmp/$1" "$r"
 	rmdir "$tmp"
 }
-# The kits, NAME KEY IMAGE: cache.env names each kit's paths with KEY as the
-# Debian kernels' (KDIR_KEY, KERNEL_KEY, MODULES_KEY, KREL_KEY; vm/guests)
-kit_env=
-while read -r k key image; do
+# kit_kernel: the loaded entry's kit unpacked; sets KREL, KDIR, KERNEL,
+# MODULES (a kit that is not there leaves them pointing at nothing)
+kit_kernel() {
+	k=${e_from#kit } r=$CACHE/${e_from#kit }
 	unpack_kit "$k"
-	r=$CACHE/$k
-	kit_env="${kit_env}KREL_$key='$(cat "$r/build/include/config/kernel.release" 2>/dev/null || true)'
-KDIR_$key='$r/build'
-KERNEL_$key='$r/$image'
-MODULES_$key='$r/modules'
-"
-done <<EOK
-linux-4.9.337-malta MIPS49 vmlinux
-linux-7.1.5-amd64 AMD64_71 bzImage
-linux-7.1.5-malta MIPS71 vmlinux
-EOK
+	KREL=$(cat "$r/build/include/config/kernel.release" 2>/dev/null || true)
+	KDIR=$r/build KERNEL=$r/$e_image MODULES=$r/modules
+}
 
-cat >"$ENV_FILE.tmp" <<EOT
-VM_CACHE='$CACHE'
-KREL_AMD64='$ABI_AMD64-amd64'
-KDIR_AMD64='$KDIR_AMD64'
-KERNEL_AMD64='$R_AMD64/boot/vmlinuz-$ABI_AMD64-amd64'
-MODULES_AMD64='$R_AMD64/lib/modules/$ABI_AMD64-amd64'
-KREL_MIPS='$ABI_MIPS-4kc-malta'
-KDIR_MIPS='$KDIR_MIPS'
-KERNEL_MIPS='$R_MIPS/boot/vmlinuz-$ABI_MIPS-4kc-malta'
-MODULES_MIPS='$R_MIPS/lib/modules/$ABI_MIPS-4kc-malta'
-BUSYBOX_AMD64='$CACHE/busybox-amd64-$BB_VER/bin/busybox'
-BUSYBOX_MIPSEL='$CACHE/busybox-mipsel-$BB_VER/bin/busybox'
-KREL_AMD64_612='$ABI_612-amd64'
-KDIR_AMD64_612='$R_612/usr/src/linux-headers-$ABI_612-amd64'
-KERNEL_AMD64_612='$R_612/boot/vmlinuz-$ABI_612-amd64'
-MODULES_AMD64_612='$R_612/lib/modules/$ABI_612-amd64'
-KREL_RT_612='$ABI_612-rt-amd64'
-KDIR_RT_612='$R_612/usr/src/linux-headers-$ABI_612-rt-amd64'
-KERNEL_RT_612='$R_612/boot/vmlinuz-$ABI_612-rt-amd64'
-MODULES_RT_612='$R_612/lib/modules/$ABI_612-rt-amd64'
-EOT
-printf '%s' "$kit_env" >>"$ENV_FILE.tmp"
+# fetch_one: the loaded entry fetched, its lines of cache.env on stdout
+fetch_one() {
+	case $e_kind:$e_from in
+	arch:*)
+		unpack "$CACHE/busybox-$e_name-$BB_VER" "$(download "busybox-static:$e_name" "$BB_VER")"
+		echo "BUSYBOX_$(echo "$e_name" | tr 'a-z-' 'A-Z_')='$CACHE/busybox-$e_name-$BB_VER/bin/busybox'"
+		return 0 ;;
+	kernel:debian\ *) debian_kernel ;;
+	kernel:kit\ *) kit_kernel ;;
+	esac
+	printf "%s_$e_name='%s'\n" KREL "$KREL" KDIR "$KDIR" KERNEL "$KERNEL" MODULES "$MODULES"
+	kdirs="$kdirs$e_name $KDIR
+"
+}
+
+# --- every kernel and arch, into cache.env in the table's order -------------
+BB_VER=$(candidate busybox-static)
+images='' kdirs=''
+echo "VM_CACHE='$CACHE'" >"$ENV_FILE.tmp"
+each fetch_one >>"$ENV_FILE.tmp"
 mv "$ENV_FILE.tmp" "$ENV_FILE"
-for f in "$R_AMD64/boot/vmlinuz-$ABI_AMD64-amd64" "$R_MIPS/boot/vmlinuz-$ABI_MIPS-4kc-malta" \
-	"$R_612/boot/vmlinuz-$ABI_612-amd64" "$R_612/boot/vmlinuz-$ABI_612-rt-amd64"; do
+for f in $images; do
 	[ -e "$f" ] || { log "missing kernel image $f"; exit 1; }
 done
 
-echo "KDIR amd64: $KDIR_AMD64"
-echo "KDIR mips:  $KDIR_MIPS"
-echo "KDIR amd64 6.12: $R_612/usr/src/linux-headers-$ABI_612-amd64"
-echo "KDIR rt-amd64 6.12: $R_612/usr/src/linux-headers-$ABI_612-rt-amd64"
-printf '%s' "$kit_env" | sed -n "s/^KDIR_\(.*\)='\(.*\)'$/\1 \2/p" | while read -r key kdir; do
+printf '%s' "$kdirs" | while read -r key kdir; do
 	[ ! -e "$kdir/Makefile" ] || echo "KDIR $key: $kdir"
 done

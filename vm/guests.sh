@@ -1,7 +1,9 @@
 #!/bin/sh
 # SPDX-License-Identifier: GPL-2.0-only
-# The table of guests (vm/guests), for the scripts and make goals that boot
-# or build for them.
+# The tables of guests (vm/guests) and of their kernels and arches
+# (vm/kernels), for the scripts and make goals that fetch, boot or build for
+# them. A guest's facts include its kernel's arch's (userland, karch, cross,
+# qemu where it has none of its own).
 #
 #   vm/guests.sh list [RUN]      the guests, in the table's order (those that
 #                                run RUN: suite, mcuctl, stress, boot, bench,
@@ -20,8 +22,13 @@
 #                                there is none or it lacks a guest's kernel
 #                                (for what needs the kernels' paths but not
 #                                a new fetch)
+#   vm/guests.sh kernels [FACT]  the kernels of vm/kernels, in its order
+#                                (those with FACT: dkms)
+#   vm/guests.sh entries         every arch and kernel of vm/kernels, in its
+#                                order, a line of shell assignments each:
+#                                e_kind, e_name and e_KEY for every key
 #   vm/guests.sh readme          README.md's table of tested kernels
-#   vm/guests.sh check [README]  the table's keys and values, and README's
+#   vm/guests.sh check [README]  the tables' keys and values, and README's
 #                                table the same as `readme` prints
 #   vm/guests.sh update README   README's table replaced by `readme`'s
 # shellcheck disable=SC2016,SC2154 # backquotes are Markdown's; g_*: assigns
@@ -30,14 +37,47 @@ here=$(cd "$(dirname "$0")" && pwd)
 table=$here/guests
 die() { echo "vm/guests.sh: $*" >&2; exit 2; }
 
-# "guest\tKEY\tVALUE" for every fact of every guest, in the table's order
-# (read once: facts prints them)
-facts_of_table() {
+ktable=$here/kernels
+# "KIND\tNAME\tKEY\tVALUE" for every fact of every arch and kernel, in
+# vm/kernels' order; a kernel's arch as its fact "arch"
+kfacts_of_table() {
 	awk '/^[ \t]*(#|$)/ { next }
+	     $1 == "arch" || $1 == "kernel" { kind = $1; e = $2
+		if (NF != (kind == "arch" ? 2 : 3)) {
+			printf "vm/kernels: \"%s\" is not \"%s\"\n", $0, kind == "arch" ? "arch NAME" : "kernel KEY ARCH" > "/dev/stderr"
+			exit 1
+		}
+		printf "%s\t%s\t\t\n", kind, e
+		if (kind == "kernel") printf "kernel\t%s\tarch\t%s\n", e, $3
+		next }
+	     e == "" { printf "vm/kernels: %s before any arch or kernel\n", $1 > "/dev/stderr"; exit 1 }
+	     { key = $1; sub(/^[^ \t]+[ \t]+/, ""); printf "%s\t%s\t%s\t%s\n", kind, e, key, $0 }' "$ktable"
+}
+KFACTS=$(kfacts_of_table)
+kfacts() { printf '%s\n' "$KFACTS"; }
+derived="userland karch cross qemu"
+# "guest\tKEY\tVALUE" for every fact of every guest, in the table's order,
+# then the facts of its kernel's arch it has none of (read once: facts
+# prints them)
+facts_of_table() {
+	kfacts | awk -F '\t' -v derived="$derived" 'FNR == NR { if ($1 == "kernel" && $3 == "arch") ka[$2] = $4
+			if ($1 == "arch" && $3 != "") af[$2, $3] = $4; if ($1 == "arch") an[$2] = 1; next }
+	     function flush(  n, d, i, a) {
+		if (g == "") return
+		a = ka[k]; n = split(derived, d, " ")
+		for (i = 1; i <= n; i++) {
+			if (d[i] in set) continue
+			if (d[i] == "userland" && a in an) printf "%s\tuserland\t%s\n", g, a
+			else if ((a, d[i]) in af) printf "%s\t%s\t%s\n", g, d[i], af[a, d[i]]
+		}
+		split("", set); k = ""
+	     }
+	     /^[ \t]*(#|$)/ { next }
 	     { key = $1; sub(/^[^ \t]+[ \t]+/, ""); val = $0 }
-	     key == "guest" { g = val; next }
+	     key == "guest" { flush(); g = val; next }
 	     g == "" { printf "vm/guests: %s before any guest\n", key > "/dev/stderr"; exit 1 }
-	     { printf "%s\t%s\t%s\n", g, key, val }' "$table"
+	     { printf "%s\t%s\t%s\n", g, key, val; set[key] = 1; if (key == "kernel") k = val }
+	     END { flush() }' - FS=' ' "$table"
 }
 FACTS=$(facts_of_table)
 facts() { printf '%s\n' "$FACTS"; }
@@ -46,7 +86,12 @@ names() { awk '$1 == "guest" { print $2 }' "$table"; }
 value() { facts | awk -F '\t' -v g="$1" -v k="$2" '$1 == g && $2 == k { print $3; exit }'; }
 known() { names | grep -qxF "$1" || die "no guest '$1' in $table (guests: $(names | tr '\n' ' '))"; }
 
-keys="kernel tree about userland karch cross qemu mem cpus threads append timeout runs stress stress-cpus stress-timeout stress-limit notes"
+rest="mem cpus threads append timeout runs stress stress-cpus stress-timeout stress-limit notes"
+keys="kernel tree about $derived $rest"
+guest_keys="kernel tree about qemu $rest"
+arch_keys="karch cross qemu"
+kernel_keys="arch from image flavour root headers common scripts system dkms"
+kit_keys="arch from image"
 # assigns GUEST: g_KEY='...' for every key (dashes as underscores), empty
 # where the guest has none
 assigns() {
@@ -104,10 +149,12 @@ check() {
 	dup=$(names | sort | uniq -d)
 	[ -z "$dup" ] || err "guests named twice: $dup"
 	for g in $(names); do
-		gkeys=$(facts | awk -F '\t' -v g="$g" '$1 == g { print $2 }')
+		gkeys=$(awk -v g="$g" '/^[ \t]*(#|$)/ { next } $1 == "guest" { on = $2 == g; next } on { print $1 }' "$table")
 		for k in $gkeys; do
-			case " $keys " in *" $k "*) ;; *) err "$g: unknown key '$k'" ;; esac
+			case " $guest_keys " in *" $k "*) ;; *) err "$g: unknown key '$k'" ;; esac
 		done
+		k=$(value "$g" kernel)
+		[ -z "$k" ] || kernels | grep -qxF "$k" || err "$g: kernel '$k' is not in vm/kernels"
 		dupk=$(printf '%s\n' "$gkeys" | sort | uniq -d)
 		[ -z "$dupk" ] || err "$g: keys given twice: $dupk"
 		eval "$(assigns "$g")"
@@ -131,7 +178,6 @@ check() {
 		if has module && [ -z "$g_tree" ]; then
 			err "$g: runs module without a tree name"
 		fi
-		[ -z "$g_karch" ] || [ -n "$g_cross" ] || err "$g: karch without cross"
 		for k in cpus mem timeout stress_cpus stress_timeout stress_limit; do
 			eval "v=\$g_$k"
 			case $k:$v in
@@ -143,6 +189,7 @@ check() {
 		done
 		case $g_threads in '' | single) ;; *) err "$g: threads is 'single' or absent" ;; esac
 	done
+	check_kernels
 	if [ $# -gt 0 ]; then
 		# README's table: the lines from its header row to the first line
 		# that is not a row
@@ -157,6 +204,71 @@ check() {
 	fi
 	[ "$bad" = 0 ] || exit 1
 	echo "vm/guests: $(names | wc -l) guests, table${1:+ and $1} consistent"
+}
+
+# kernels [FACT]: vm/kernels' kernels, in its order (those with FACT)
+kernels() {
+	kfacts | awk -F '\t' -v f="${1:-}" '$1 == "kernel" && (f == "" ? $3 == "" : $3 == f && $4 != "") { print $2 }'
+}
+# entries: a line of e_kind='' e_name='' e_KEY='' ... per entry of vm/kernels
+entries() {
+	kfacts | awk -F '\t' -v q="'" -v keys="$kernel_keys $arch_keys" '
+		function flush(  n, k, i, name, s) {
+			if (e == "") return
+			printf "e_kind=%s e_name=%s", t, e
+			n = split(keys, k, " ")
+			for (i = 1; i <= n; i++) {
+				name = k[i]; gsub(/-/, "_", name); s = v[k[i]]; gsub(q, q "\\" q q, s)
+				printf " e_%s=%s%s%s", name, q, s, q
+			}
+			printf "\n"; split("", v)
+		}
+		$3 == "" { flush(); t = $1; e = $2; next }
+		{ v[$3] = $4 }
+		END { flush() }'
+}
+# check_kernels: vm/kernels' entries, their keys and values (for check, with
+# its err)
+check_kernels() {
+	dup=$(kfacts | awk -F '\t' '$3 == "" { print $1 " " $2 }' | sort | uniq -d)
+	[ -z "$dup" ] || err "vm/kernels: named twice: $dup"
+	arches=$(kfacts | awk -F '\t' '$1 == "arch" && $3 == "" { print $2 }')
+	[ -n "$arches" ] || err "vm/kernels: no arch"
+	[ -n "$(kernels)" ] || err "vm/kernels: no kernel"
+	while read -r line; do
+		eval "$line"
+		ekeys=$(kfacts | awk -F '\t' -v t="$e_kind" -v e="$e_name" '$1 == t && $2 == e && $3 != "" { print $3 }')
+		dupk=$(printf '%s\n' "$ekeys" | sort | uniq -d)
+		[ -z "$dupk" ] || err "$e_kind $e_name: keys given twice: $dupk"
+		# the names become parts of shell variables' (cache.env)
+		case $e_kind:$e_name in
+		arch:*[!a-z0-9-]*) err "arch $e_name: a name of a-z, 0-9 and -" ;;
+		kernel:*[!A-Z0-9_]*) err "kernel $e_name: a key of A-Z, 0-9 and _" ;;
+		esac
+		case $e_kind:$e_from in
+		arch:*) allowed=$arch_keys want= ;;
+		kernel:kit\ *) allowed=$kit_keys want="image" ;;
+		kernel:debian\ *\ *) allowed=$kernel_keys want="flavour root image headers" ;;
+		*) allowed=$kernel_keys want=; err "kernel $e_name: from '$e_from', not 'kit NAME' or 'debian META PATTERN'" ;;
+		esac
+		for k in $ekeys; do
+			case " $allowed " in *" $k "*) ;; *) err "$e_kind $e_name: unknown key '$k'" ;; esac
+		done
+		for k in $want; do
+			eval "v=\$e_$k"
+			[ -n "$v" ] || err "kernel $e_name: no $k"
+		done
+		[ "$e_kind" = arch ] || printf '%s\n' "$arches" | grep -qxF "$e_arch" ||
+			err "kernel $e_name: arch '$e_arch' is not in vm/kernels"
+		[ "$e_kind" != arch ] || [ -n "$e_qemu" ] || err "arch $e_name: no qemu"
+		[ -z "$e_karch" ] || [ -n "$e_cross" ] || err "arch $e_name: karch without cross"
+		for k in system dkms; do
+			eval "v=\$e_$k"
+			case $v in '' | yes) ;; *) err "kernel $e_name: $k is 'yes' or absent" ;; esac
+		done
+	done <<EOF
+$(entries)
+EOF
 }
 
 # update README: the rows from the header row to the first line that is not
@@ -177,8 +289,8 @@ update() {
 cache_env() {
 	# shellcheck source=vm/cache.sh
 	. "$here/cache.sh"
-	want=$(awk '$1 == "kernel" { print "KDIR_" $2 }
-		$1 == "userland" { u = toupper($2); gsub(/-/, "_", u); print "BUSYBOX_" u }' "$table" | sort -u)
+	want=$(kfacts | awk -F '\t' '$3 != "" { next } $1 == "kernel" { print "KDIR_" $2 }
+		$1 == "arch" { u = toupper($2); gsub(/-/, "_", u); print "BUSYBOX_" u }')
 	for v in $want; do
 		grep -q "^$v=" "$CACHE/cache.env" 2>/dev/null || { "$here/fetch.sh" >&2; break; }
 	done
@@ -224,8 +336,10 @@ list)
 get) [ $# = 2 ] || die "usage: vm/guests.sh get GUEST KEY"; known "$1"; value "$1" "$2" ;;
 env) [ $# = 1 ] || die "usage: vm/guests.sh env GUEST"; known "$1"; env_of "$1" ;;
 cache) cache_env; echo "$CACHE/cache.env" ;;
+kernels) [ $# -le 1 ] || die "usage: vm/guests.sh kernels [FACT]"; kernels "$@" ;;
+entries) entries ;;
 readme) readme ;;
 check) check "$@" ;;
 update) [ $# = 1 ] || die "usage: vm/guests.sh update README.md"; update "$1" ;;
-*) die "usage: vm/guests.sh list [RUN] | get GUEST KEY | env GUEST | cache | readme | check [README.md] | update README.md" ;;
+*) die "usage: vm/guests.sh list [RUN] | get GUEST KEY | env GUEST | cache | kernels [FACT] | entries | readme | check [README.md] | update README.md" ;;
 esac

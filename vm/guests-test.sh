@@ -1,0 +1,105 @@
+#!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-only
+# vm/guests.sh against tables with one fault each: `check` fails naming it;
+# a guest's facts from its kernel's arch; a new kernel and guest as one
+# block each. On scratch copies of vm/guests and vm/kernels.
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+passed=0 failed=0
+pass() { passed=$((passed + 1)); echo "PASS: $1"; }
+fail() { failed=$((failed + 1)); echo "FAIL: $1" >&2; }
+
+# fresh: the scratch copy of the tables as they are
+fresh() {
+	rm -rf "$tmp/vm"
+	mkdir -p "$tmp/vm"
+	cp "$here/guests.sh" "$here/guests" "$here/kernels" "$tmp/vm/"
+}
+g() { "$tmp/vm/guests.sh" "$@"; }
+
+# FILE | SED SCRIPT | what check says
+while IFS='|' read -r file edit want; do
+	fresh
+	sed -i "$edit" "$tmp/vm/$file"
+	case=$file:\ $edit
+	if out=$(g check 2>&1); then
+		fail "$case: check passed"
+	elif printf '%s\n' "$out" | grep -qF -- "$want"; then
+		pass "$case"
+	else
+		fail "$case: not '$want' in: $out"
+	fi
+done <<'EOF'
+guests|s/^kernel MIPS49$/kernel MIPS48/|mips49: kernel 'MIPS48' is not in vm/kernels
+guests|/^kernel AMD64_71$/a userland amd64|amd64-7.1: unknown key 'userland'
+kernels|s/^kernel MIPS49 mipsel$/kernel MIPS49 mips/|kernel MIPS49: arch 'mips' is not in vm/kernels
+kernels|s/^kernel MIPS49 mipsel$/kernel MIPS49/|"kernel MIPS49" is not "kernel KEY ARCH"
+kernels|s/^arch mipsel$/arch mipsel mips/|"arch mipsel mips" is not "arch NAME"
+kernels|s/^kernel MIPS49 mipsel$/kernel mips49 mipsel/|kernel mips49: a key of A-Z, 0-9 and _
+kernels|s/^arch amd64$/arch amd_64/|arch amd_64: a name of a-z, 0-9 and -
+kernels|s/^kernel MIPS49 mipsel$/kernel MIPS71 mipsel/|named twice: kernel MIPS71
+kernels|/^from kit linux-4.9.337-malta$/a root mips|kernel MIPS49: unknown key 'root'
+kernels|/^from kit linux-4.9.337-malta$/a image bzImage|kernel MIPS49: keys given twice: image
+kernels|/^from kit linux-4.9.337-malta$/d|kernel MIPS49: from '', not 'kit NAME' or 'debian META PATTERN'
+kernels|s/^from debian linux-image-amd64 .*/from debian linux-image-amd64/|kernel AMD64: from 'debian linux-image-amd64'
+kernels|/^root mips-{deb}$/d|kernel MIPS: no root
+kernels|/^qemu qemu-system-x86_64$/d|arch amd64: no qemu
+kernels|/^cross mipsel-linux-gnu-$/d|arch mipsel: karch without cross
+kernels|s/^dkms yes$/dkms no/|kernel AMD64_612: dkms is 'yes' or absent
+EOF
+
+# GUEST KEY VALUE: a fact as `get` gives it, the arch's where the guest
+# has none of its own ('-': empty)
+fresh
+while read -r guest key want; do
+	[ "$want" != - ] || want=
+	got=$(g get "$guest" "$key")
+	if [ "$got" = "$want" ]; then
+		pass "get $guest $key"
+	else
+		fail "get $guest $key: '$got', not '$want'"
+	fi
+done <<'EOF'
+mips userland mipsel
+mips karch mips
+mips cross mipsel-linux-gnu-
+mips qemu qemu-system-mipsel -M malta -cpu 24Kf
+mips-7.1-smp2 qemu qemu-system-mipsel -M malta -cpu 34Kf
+amd64-7.1 userland amd64
+amd64-7.1 karch -
+amd64-7.1 qemu qemu-system-x86_64
+EOF
+
+# A new kernel and a guest of it: a block each, and every reader has them
+fresh
+cat >>"$tmp/vm/kernels" <<'EOF'
+
+kernel NEW mipsel
+from kit linux-9.9-malta
+image vmlinux
+EOF
+cat >>"$tmp/vm/guests" <<'EOF'
+
+guest new
+kernel NEW
+about a new kernel
+mem 256M
+cpus 1
+runs suite
+EOF
+if ! out=$(g check 2>&1); then
+	fail "a new kernel: check fails: $out"
+elif [ "$(g kernels | tail -n 1)" != NEW ]; then
+	fail "a new kernel: not in kernels: $(g kernels | tr '\n' ' ')"
+elif ! g entries | grep -qxF "e_kind=kernel e_name=NEW e_arch='mipsel' e_from='kit linux-9.9-malta' e_image='vmlinux' e_flavour='' e_root='' e_headers='' e_common='' e_scripts='' e_system='' e_dkms='' e_karch='' e_cross='' e_qemu=''"; then
+	fail "a new kernel: not in entries: $(g entries | tail -n 1)"
+elif [ "$(g list suite | tail -n 1)" != new ] || [ "$(g get new karch)" != mips ]; then
+	fail "a new kernel: its guest is not listed, or has not its arch's karch"
+else
+	pass "a new kernel and its guest"
+fi
+
+echo "$passed passed, $failed failed"
+[ "$failed" = 0 ]
