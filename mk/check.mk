@@ -4,8 +4,9 @@
 #   make check             kernel style of the driver's C (checkpatch --strict,
 #                          sparse), the DKMS add/build/install/remove cycle
 #                          against the installed Debian headers and the
-#                          cache's 6.12 ones, and the table of guests
-#                          (vm/guests) against itself and README.md
+#                          cache's 6.12 ones, dkms.conf's guard for kernels
+#                          without I2C under dkms autoinstall, and the table
+#                          of guests (vm/guests) against itself and README.md
 #   make convention-test   the Makefile's goals and the command lines of kbuild,
 #                          Yocto, Buildroot and OpenWrt, staged into scratch
 #                          directories, on 4.9 Malta and amd64
@@ -20,6 +21,7 @@ check: vm-cache
 	scripts/checkpatch.sh
 	scripts/sparse.sh
 	scripts/dkms-test.sh
+	scripts/dkms-conf-test.sh
 
 convention-test: vm-cache
 	scripts/convention-test.sh
