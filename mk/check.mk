@@ -9,7 +9,8 @@
 #                          of guests (vm/guests) against itself and README.md
 #   make convention-test   the Makefile's goals and the command lines of kbuild,
 #                          Yocto, Buildroot and OpenWrt, staged into scratch
-#                          directories, on 4.9 Malta and amd64
+#                          directories, on 4.9 Malta and amd64; the product's
+#                          goals reading and running nothing of the harness
 
 .PHONY: check convention-test
 # Both read the VM cache's kernels (dkms-test, convention-test), fetched
@@ -24,4 +25,5 @@ check: vm-cache
 	scripts/dkms-conf-test.sh
 
 convention-test: vm-cache
+	scripts/product-goals-test.sh
 	scripts/convention-test.sh
