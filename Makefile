@@ -4,7 +4,7 @@
 # This file holds what a user and a board's build system run:
 #
 #   make | make modules     the module, nothing else (KDIR, ARCH, CROSS_COMPILE)
-#   make modules_install    into $(INSTALL_MOD_PATH)/lib/modules/<release>/extra, depmod
+#   make modules_install    under $(INSTALL_MOD_PATH)/lib/modules/<release>, depmod
 #   make install            the module and mcuctl for the target (DESTDIR, PREFIX)
 #   make clean
 #   make dkms-source        DKMS's source tree under $(DESTDIR)/usr/src
@@ -60,8 +60,10 @@ all: modules
 modules:
 	$(need_kdir)$(MAKE) -C "$(KDIR)" M=$(CURDIR) $(KMAKE_ARGS) modules
 
-# Into $(INSTALL_MOD_PATH)/lib/modules/<release>/extra, then depmod on that
-# tree (kbuild skips it for trees without System.map, as headers packages are).
+# Into $(INSTALL_MOD_PATH)/lib/modules/<release>/$(INSTALL_MOD_DIR), whose
+# default is kbuild's (extra on the 6.1 trees, updates on the 7.1 ones),
+# then depmod on that tree (kbuild skips it for trees without System.map,
+# as headers packages are).
 modules_install:
 	$(need_kdir)$(MAKE) -C "$(KDIR)" M=$(CURDIR) $(KMAKE_ARGS) modules_install
 	@rel=$(KRELEASE_SHELL); [ -n "$$rel" ] || { echo "no kernel release in $(KDIR)" >&2; exit 1; }; \
