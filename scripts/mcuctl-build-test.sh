@@ -5,7 +5,8 @@
 # the caller's CXX, CPPFLAGS, CXXFLAGS and LDFLAGS after the build's own
 # flags; DESTDIR and PREFIX for install; STATIC=1 (and -mno-shared for a
 # MIPS compiler only); HEADERS=DIR handing only CLI and nlohmann of DIR to
-# the compiler, and a clear message when DIR lacks them; no second compile
+# the compiler, and a clear message when DIR lacks them, or when the
+# compiler is missing; no second compile
 # when nothing changed, a new one when the flags did. Then the host build
 # under CMake: its compile and link lines hold the same flags. And no other
 # build file compiles mcuctl's sources itself.
@@ -94,6 +95,14 @@ rm -rf "$t/out"
 n=$(calls)
 if ! build HEADERS="$t/none" && grep -q "mcuctl: no $t/none/CLI" "$t/log" &&
 	[ "$(calls)" = "$n" ]; then ok; else fail "HEADERS without CLI: $(cat "$t/log")"; fi
+
+# a cross compiler that is not there: its Debian package named, no build
+if ! build CXX="$t/bin/mipsel-linux-gnu-g++" &&
+	grep -q "mcuctl: no compiler $t/bin/mipsel-linux-gnu-g++ (Debian: apt-get install g++-mipsel-linux-gnu;" "$t/log"; then
+	ok
+else
+	fail "a missing compiler: $(cat "$t/log")"
+fi
 
 # CMake's build: the same flags on its compile and link lines, the
 # optimisation aside (the build type's)

@@ -18,11 +18,12 @@ mcuctl:
 mcuctl-test: mcuctl
 	ctest --test-dir $(BUILD)/mcuctl --output-on-failure
 
+# build-static.sh runs make: + hands it the jobserver
 mcuctl-mipsel:
-	$(MCUCTL_DIR)build-static.sh mipsel $(CURDIR)/build/mipsel
+	+$(MCUCTL_DIR)build-static.sh mipsel $(CURDIR)/build/mipsel
 
 mcuctl-amd64:
-	$(MCUCTL_DIR)build-static.sh amd64 $(CURDIR)/build/amd64
+	+$(MCUCTL_DIR)build-static.sh amd64 $(CURDIR)/build/amd64
 
 # The mcuctl that runs where the module does, as $(MCUCTL_BIN): for a
 # CROSS_COMPILE prefix, a static build with $(CROSS_COMPILE)g++ (into
@@ -55,7 +56,7 @@ else ifeq ($(MCUCTL_FOR),none)
 	@echo "no mcuctl build for ARCH=$(ARCH) without CROSS_COMPILE: set CROSS_COMPILE" \
 		"to the target's compiler prefix (MCUCTL=no installs the module only)" >&2; exit 1
 else
-	$(if $(CROSS_COMPILE),CROSS_CXX=$(CROSS_COMPILE)g++) \
+	+$(if $(CROSS_COMPILE),CROSS_CXX=$(CROSS_COMPILE)g++) \
 		$(MCUCTL_DIR)build-static.sh $(MCUCTL_FOR) $(CURDIR)/$(patsubst %/,%,$(dir $(MCUCTL_BIN)))
 endif
 
