@@ -4,8 +4,7 @@
 # This file holds what a user and a board's build system run:
 #
 #   make | make modules     the module, nothing else (KDIR, ARCH, CROSS_COMPILE)
-#   make modules_install    into $(INSTALL_MOD_PATH)/lib/modules/<release>/updates
-#                           (extra on older kernels: 4.9, 6.1), depmod
+#   make modules_install    under $(INSTALL_MOD_PATH)/lib/modules/<release>, depmod
 #   make install            the module and mcuctl for the target (DESTDIR, PREFIX)
 #   make clean
 #   make dkms-source        DKMS's source tree under $(DESTDIR)/usr/src
@@ -13,25 +12,26 @@
 #
 # mcuctl's builds, for `make install` among them, are in tools/mcuctl/mcuctl.mk;
 # the test harness lives in mk/ (host.mk: host build, tests, fuzzing, demo,
-# bench; check.mk: style and conventions; vm.mk: the QEMU guests; test.mk:
-# `make test`, all of them).
+# bench; check.mk: style and conventions; board.mk: the board files; deb.mk:
+# the Debian packages; distro.mk: the release matrix; vm.mk: the QEMU
+# guests; test.mk: `make test`, all of them), read only for its own goals.
 
 # The kernel build tree: KDIR, or KERNEL_SRC (Yocto's name for it), as given.
 # A target (ARCH or CROSS_COMPILE) needs one: every goal stops at once
 # without it. Else the running kernel's, else (no headers for the running
-# kernel: containers, CI) Debian's newest amd64 headers. No goal here
-# installs them: `make deps` does.
+# kernel: containers, CI) Debian's newest amd64 headers, looked up only
+# when a goal needs the tree (not for dkms-source). No goal here installs
+# them: `make deps` does.
 KDIR_GIVEN := $(if $(filter undefined,$(origin KDIR)),$(KERNEL_SRC),yes)
 ifeq ($(origin KDIR),undefined)
 ifneq ($(KERNEL_SRC),)
 KDIR := $(KERNEL_SRC)
 else ifneq ($(ARCH)$(CROSS_COMPILE),)
 $(error ARCH=$(ARCH) CROSS_COMPILE=$(CROSS_COMPILE) without KDIR: set KDIR to the target kernel's build tree (or KERNEL_SRC))
-else
+else ifneq ($(wildcard /lib/modules/$(shell uname -r)/build/Makefile),)
 KDIR := /lib/modules/$(shell uname -r)/build
-ifeq ($(wildcard $(KDIR)/Makefile),)
-KDIR := $(shell scripts/debian-kdir.sh 2>/dev/null)
-endif
+else
+KDIR = $(eval KDIR := $(shell scripts/debian-kdir.sh 2>/dev/null))$(KDIR)
 endif
 endif
 # In a recipe: stops it when there is no kernel tree to build against.
@@ -60,9 +60,10 @@ all: modules
 modules:
 	$(need_kdir)$(MAKE) -C "$(KDIR)" M=$(CURDIR) $(KMAKE_ARGS) modules
 
-# Into $(INSTALL_MOD_PATH)/lib/modules/<release>/$(INSTALL_MOD_DIR), kbuild's
-# default for it updates (extra on older kernels: 4.9, 6.1), then depmod on that
-# tree (kbuild skips it for trees without System.map, as headers packages are).
+# Into $(INSTALL_MOD_PATH)/lib/modules/<release>/$(INSTALL_MOD_DIR), whose
+# default is kbuild's (extra on older kernels, 4.9 and 6.1; updates on newer
+# ones, 6.12 and 7.1), then depmod on that tree (kbuild skips it for trees
+# without System.map, as headers packages are).
 modules_install:
 	$(need_kdir)$(MAKE) -C "$(KDIR)" M=$(CURDIR) $(KMAKE_ARGS) modules_install
 	@rel=$(KRELEASE_SHELL); [ -n "$$rel" ] || { echo "no kernel release in $(KDIR)" >&2; exit 1; }; \
@@ -86,8 +87,10 @@ install: modules $(if $(filter no,$(MCUCTL)),,mcuctl-target)
 # $(DESTDIR)/usr/src/stm32f030f4_i2c-<version> (then `dkms install
 # stm32f030f4_i2c/<version>`). `dkms add .` would copy build/ and objects.
 DKMS_SRC = $(DESTDIR)/usr/src/stm32f030f4_i2c-$(VERSION)
+# The driver's folders: those of the objects of Kbuild's stm32f030f4_i2c-y.
+DRIVER_DIRS = $(sort $(dir $(filter %.o,$(shell sed -n '/^stm32f030f4_i2c-y[[:space:]]*:=/,/[^\\]$$/p' Kbuild))))
 DKMS_FILES = dkms.conf Kbuild $(wildcard kbuild/*.mk kbuild/*.sh) \
-	$(wildcard $(foreach d,$(shell scripts/driver-sources.sh dirs),$(d)/*.c $(d)/*.h $(d)/*.cpp $(d)/*.hpp))
+	$(wildcard $(foreach d,$(DRIVER_DIRS),$(d)*.c $(d)*.h $(d)*.cpp $(d)*.hpp))
 dkms-source:
 	rm -rf "$(DKMS_SRC)"
 	for f in $(DKMS_FILES); do install -D -m 0644 "$$f" "$(DKMS_SRC)/$$f" || exit 1; done
@@ -100,5 +103,13 @@ clean:
 	rm -rf $(BUILD)
 	$(if $(or $(KDIR_GIVEN),$(wildcard $(KDIR)/Makefile)),$(need_kdir)$(MAKE) -C "$(KDIR)" M=$(CURDIR) $(KMAKE_ARGS) clean)
 
+# The goals above and mcuctl.mk's builds are the product's: for them, as for
+# plain make, no file of the harness in mk/ is read, so that a board's or a
+# package's build runs none of its code. Any other goal reads them all,
+# before mcuctl.mk, whose guest test takes its guests from mk/vm.mk.
+PRODUCT_GOALS := all modules modules_install module module-clean install \
+	dkms-source clean mcuctl mcuctl-test mcuctl-mipsel mcuctl-amd64 mcuctl-target
+ifneq ($(filter-out $(PRODUCT_GOALS),$(MAKECMDGOALS)),)
 include $(sort $(wildcard mk/*.mk))
+endif
 include tools/mcuctl/mcuctl.mk

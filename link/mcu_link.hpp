@@ -23,10 +23,14 @@
 
 namespace mcu {
 
+/*
+ * inline: one constant for every file that includes this header, so that
+ * those that do not use it get no unused-variable warning (W=1).
+ */
 /* Data bytes in one block request or chunk reply. */
-constexpr size_t chunk_max = 128;
+inline constexpr size_t chunk_max = 128;
 /* A block read ends once this much has arrived. */
-constexpr size_t block_read_max = 4096;
+inline constexpr size_t block_read_max = 4096;
 
 } // namespace mcu
 

@@ -4,13 +4,15 @@
 #   make check             kernel style of the driver's C (checkpatch --strict,
 #                          sparse), the DKMS add/build/install/remove cycle
 #                          against the installed Debian headers and the
-#                          cache's 6.12 ones, and the table of guests
-#                          (vm/guests) against itself and README.md, and
-#                          those checks' own test (scripts/harness-test.sh:
-#                          wrong tables and versions must fail)
+#                          cache's 6.12 ones, dkms.conf's guard for kernels
+#                          without I2C under dkms autoinstall, the table of
+#                          guests (vm/guests) against itself and README.md,
+#                          and those checks' own tests (scripts/harness-test.sh,
+#                          vm/guests-test.sh: wrong tables and versions must fail)
 #   make convention-test   the Makefile's goals and the command lines of kbuild,
 #                          Yocto, Buildroot and OpenWrt, staged into scratch
-#                          directories, on 4.9 Malta and amd64
+#                          directories, on 4.9 Malta and amd64; the product's
+#                          goals reading and running nothing of the harness
 
 .PHONY: check convention-test
 
@@ -24,6 +26,8 @@ check: vm-cache
 	scripts/checkpatch.sh
 	scripts/sparse.sh
 	scripts/dkms-test.sh
+	scripts/dkms-conf-test.sh
 
 convention-test: vm-cache
+	scripts/product-goals-test.sh
 	scripts/convention-test.sh

@@ -8,7 +8,7 @@
 #   make vm-stress            the guest stress (vm-stress-<guest>: one)
 #   make mcuctl-vm-test       mcuctl in the guests (tools/mcuctl/mcuctl.mk)
 #   make debug-kernel-test    suite and stress on a debug build of 6.1
-#   make module-kernels       the module against every guest's kernel tree
+#   make module-kernels       the module, plain and W=1, against every guest's kernel tree
 #   make vm-demo, shell       a session or a shell in a guest (VM_GUEST)
 #   make vm-fetch             vm/fetch.sh, every time (the guests' goals run it
 #                             first)

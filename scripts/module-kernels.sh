@@ -1,8 +1,9 @@
 #!/bin/sh
 # SPDX-License-Identifier: GPL-2.0-only
-# `make module` (scripts/module-build.sh) against the kernel tree of every
-# guest that runs "module" (vm/guests) in turn, each warning-free, with its
-# .BTF section and addr2line in C++ code checked (scripts/module-tree.sh).
+# `make module` (scripts/module-build.sh), plain and with W=1, against the
+# kernel tree of every guest that runs "module" (vm/guests) in turn, each
+# warning-free, with its .BTF section and addr2line in C++ code checked
+# (scripts/module-tree.sh).
 # Then the compiler naming (scripts/cxx-compiler-test.sh) and a bad KDIR and
 # a failing build (scripts/module-build-test.sh).
 # shellcheck disable=SC2154 # g_*: vm/guests.sh env

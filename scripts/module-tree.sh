@@ -7,7 +7,8 @@
 # its .BTF section, and where it has debug information addr2line names the
 # C++ source file and line of an address inside a C++ function
 # (link/mcu_link.cpp, its outermost frame when the address is in code
-# inlined there). The objects are cleaned after.
+# inlined there). Then the same build with W=1, the extra warnings kernel
+# developers build with, warning-free too. The objects are cleaned after.
 # Usage: scripts/module-tree.sh NAME KDIR [ARCH=... CROSS_COMPILE=...]
 # Exit status 1 when a check failed (each says which).
 set -eu
@@ -49,5 +50,8 @@ if [ -e "$ko" ] && [ "$(config DEBUG_INFO)" = y ]; then
 	*) fail "addr2line in C++ code gives '$where', want link/mcu_link.cpp:LINE" ;;
 	esac
 fi
+# the flags change, so kbuild builds every object again
+echo "== $name: make module KDIR=$kdir $* W=1"
+scripts/module-build.sh "$kdir" "$@" W=1 || fail "make module W=1 failed"
 scripts/module-build.sh --clean "$kdir" "$@" >/dev/null
 [ "$fails" = 0 ]

@@ -1,6 +1,8 @@
 # SPDX-License-Identifier: GPL-2.0-only
-# make fragment for mcuctl; include it from the top-level Makefile.
-#   make mcuctl          host build (CMake) into $(BUILD)/mcuctl
+# make fragment for mcuctl; include it from the top-level Makefile. Every
+# build of mcuctl is its Makefile's (tools/mcuctl/Makefile), CMake's with the
+# tests compiling with the same flags.
+#   make mcuctl          host build (CMake, with the tests) into $(BUILD)/mcuctl
 #   make mcuctl-mipsel   static mipsel build into build/mipsel/mcuctl
 #   make mcuctl-amd64    static x86-64 build into build/amd64/mcuctl
 #   make mcuctl-target   the mcuctl that runs where the module does (make install)
@@ -16,16 +18,18 @@ mcuctl:
 mcuctl-test: mcuctl
 	ctest --test-dir $(BUILD)/mcuctl --output-on-failure
 
+# build-static.sh runs make: + hands it the jobserver
 mcuctl-mipsel:
-	$(MCUCTL_DIR)build-static.sh mipsel $(CURDIR)/build/mipsel
+	+$(MCUCTL_DIR)build-static.sh mipsel $(CURDIR)/build/mipsel
 
 mcuctl-amd64:
-	$(MCUCTL_DIR)build-static.sh amd64 $(CURDIR)/build/amd64
+	+$(MCUCTL_DIR)build-static.sh amd64 $(CURDIR)/build/amd64
 
 # The mcuctl that runs where the module does, as $(MCUCTL_BIN): for a
 # CROSS_COMPILE prefix, a static build with $(CROSS_COMPILE)g++ (into
 # build/mipsel, build/amd64 or build/<prefix>); ARCH=mips alone: the static
-# mipsel build; no target: the host build (the mcuctl binary alone).
+# mipsel build; no target: the build for this machine, with its CXX and
+# flags, into $(BUILD)/mcuctl-host.
 mcuctl_cross := $(notdir $(CROSS_COMPILE))
 ifneq ($(filter mipsel-% mipsisa32r2el-%,$(mcuctl_cross)),)
 MCUCTL_FOR := mipsel
@@ -40,27 +44,33 @@ MCUCTL_FOR := host
 else
 MCUCTL_FOR := none
 endif
-MCUCTL_BIN_host := $(BUILD)/mcuctl/mcuctl
+MCUCTL_BIN_host := $(BUILD)/mcuctl-host/mcuctl
 MCUCTL_BIN_mipsel := build/mipsel/mcuctl
 MCUCTL_BIN_amd64 := build/amd64/mcuctl
 MCUCTL_BIN_cross := build/$(patsubst %-,%,$(mcuctl_cross))/mcuctl
 MCUCTL_BIN = $(MCUCTL_BIN_$(MCUCTL_FOR))
 mcuctl-target:
 ifeq ($(MCUCTL_FOR),host)
-	cmake -S $(MCUCTL_DIR) -B $(BUILD)/mcuctl -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	+cmake --build $(BUILD)/mcuctl --target mcuctl
+	$(MAKE) -C $(MCUCTL_DIR) OUT=$(abspath $(dir $(MCUCTL_BIN)))
 else ifeq ($(MCUCTL_FOR),none)
 	@echo "no mcuctl build for ARCH=$(ARCH) without CROSS_COMPILE: set CROSS_COMPILE" \
 		"to the target's compiler prefix (MCUCTL=no installs the module only)" >&2; exit 1
 else
-	$(if $(CROSS_COMPILE),CROSS_CXX=$(CROSS_COMPILE)g++) \
+	+$(if $(CROSS_COMPILE),CROSS_CXX=$(CROSS_COMPILE)g++) \
 		$(MCUCTL_DIR)build-static.sh $(MCUCTL_FOR) $(CURDIR)/$(patsubst %/,%,$(dir $(MCUCTL_BIN)))
 endif
 
 # The static binary of the guest's architecture (vm/guests' userland) and
-# the guest script go into the guests' /guest (VM_MCUCTL_GUESTS: mk/vm.mk).
-.PHONY: $(VM_MCUCTL_GUESTS:%=mcuctl-vm-test-%)
-mcuctl-vm-test: $(VM_MCUCTL_GUESTS:%=mcuctl-vm-test-%)
-$(VM_MCUCTL_GUESTS:%=mcuctl-vm-test-%): mcuctl-vm-test-%: mcuctl-amd64 mcuctl-mipsel vm-fetch
+# the guest script go into the guests' /guest. The guests are mk/vm.mk's
+# VM_MCUCTL_GUESTS: that file must be read before this one (the top
+# Makefile does), and a run with no guest fails rather than pass.
+mcuctl_vm_guests := $(strip $(VM_MCUCTL_GUESTS))
+mcuctl_vm_none := $(if $(filter undefined,$(origin VM_MCUCTL_GUESTS)),mk/vm.mk (which \
+	lists them) was not read before $(MCUCTL_DIR)mcuctl.mk,no guest in vm/guests runs mcuctl)
+.PHONY: $(mcuctl_vm_guests:%=mcuctl-vm-test-%)
+mcuctl-vm-test: $(mcuctl_vm_guests:%=mcuctl-vm-test-%)
+	@[ -n "$(mcuctl_vm_guests)" ] || { echo "mcuctl-vm-test: no guest to run mcuctl in:" \
+		"$(mcuctl_vm_none)" >&2; exit 1; }
+$(mcuctl_vm_guests:%=mcuctl-vm-test-%): mcuctl-vm-test-%: mcuctl-amd64 mcuctl-mipsel vm-fetch
 	VM_EXTRA="$(CURDIR)/build/$$(vm/guests.sh get $* userland)/mcuctl $(MCUCTL_DIR)mcuctl.sh" \
 		vm/run.sh $* mcuctl

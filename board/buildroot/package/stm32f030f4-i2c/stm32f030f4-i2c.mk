@@ -26,15 +26,14 @@ define STM32F030F4_I2C_USERS
 	- -1 mcu -1 - - - - -
 endef
 
-# mcuctl, built with the target's C++ compiler.
+# mcuctl, by its own build (tools/mcuctl/Makefile) with the target's C++
+# compiler and flags.
 ifeq ($(BR2_PACKAGE_STM32F030F4_I2C_MCUCTL),y)
 STM32F030F4_I2C_DEPENDENCIES += cli11 json-for-modern-cpp
 define STM32F030F4_I2C_BUILD_CMDS
-	$(TARGET_CXX) $(TARGET_CXXFLAGS) -std=c++17 -D_FILE_OFFSET_BITS=64 \
-		-I$(@D)/tools/mcuctl/src -I$(@D)/attrs \
-		$(@D)/tools/mcuctl/src/main.cpp \
-		$(@D)/tools/mcuctl/src/mcuctl.cpp $(@D)/tools/mcuctl/src/io.cpp \
-		$(TARGET_LDFLAGS) -o $(@D)/mcuctl
+	$(TARGET_MAKE_ENV) $(MAKE) -C $(@D)/tools/mcuctl OUT=$(@D) \
+		CXX="$(TARGET_CXX)" CPPFLAGS="$(TARGET_CPPFLAGS)" \
+		CXXFLAGS="$(TARGET_CXXFLAGS)" LDFLAGS="$(TARGET_LDFLAGS)"
 endef
 define STM32F030F4_I2C_INSTALL_MCUCTL
 	$(INSTALL) -D -m 0755 $(@D)/mcuctl $(TARGET_DIR)/usr/bin/mcuctl
