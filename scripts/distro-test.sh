@@ -132,8 +132,14 @@ if [ "${1:-}" = --in-ns ]; then
 		if [ -n "$ok" ]; then
 			# as the installer sets a stable release up: with its updates
 			# and security suites; testing's Release file is sometimes
-			# past its Valid-Until date
-			if [ "$rel" != forky ]; then
+			# past its Valid-Until date. Debian 12's security suite has
+			# no mipsel: its amd64 libc would be newer than the mipsel one
+			# that make deb's cross build installs beside it (multiarch
+			# wants the same version), so bookworm goes without it.
+			if [ "$rel" = bookworm ]; then
+				printf 'deb %s %s main\ndeb %s %s-updates main\n' \
+					"$mirror" "$rel" "$mirror" "$rel" >"$d/new/etc/apt/sources.list"
+			elif [ "$rel" != forky ]; then
 				printf 'deb %s %s main\ndeb %s %s-updates main\ndeb %s %s-security main\n' \
 					"$mirror" "$rel" "$mirror" "$rel" \
 					"${DEBIAN_SECURITY_MIRROR:-http://deb.debian.org/debian-security}" "$rel" \
