@@ -109,11 +109,11 @@ cleanup() {
 	for p in mcuctl "$dkms_pkg"; do
 		installed "$p" && $APT remove --purge "$p" >/dev/null 2>&1
 	done
-	# the groups of mcuctl's sysusers.d file that installing it created
+	# the groups of the DKMS package's sysusers.d file that installing it created
 	# (Debian keeps them on purge; this machine had none of them)
 	for g in $sysusers_groups; do
 		echo "$groups_before" | grep -qx "$g" && continue
-		getent group "$g" >/dev/null && groupdel "$g" && say "removed group $g, made by mcuctl's sysusers.d file"
+		getent group "$g" >/dev/null && groupdel "$g" && say "removed group $g, made by the DKMS package's sysusers.d file"
 	done
 	[ -z "$made" ] || rm -rf "$made"
 	rm -rf "$tmp"
