@@ -290,7 +290,7 @@ package() {
 	# shellcheck disable=SC2086
 	if ! bb "$r" "$v" python3 "$root/scripts/bitbake-task.py" $pre "$name" "$out" \
 		KERNEL_VERSION="$krel" TARGET_PREFIX=mipsel-linux-gnu- package >"$out/$init-package.log" 2>&1; then
-		fail "package: $(grep -E '^(ERROR|WARNING)|QA Issue' "$out/$init-package.log" | head -n 5)$(tail -n 3 "$out/$init-package.log")"
+		fail "package: $(grep -A 4 -E '^(ERROR|WARNING)|QA Issue' "$out/$init-package.log" | head -n 8)"
 		return 0
 	fi
 	log=$out/$init-package.log
