@@ -93,7 +93,9 @@ if brmake "$pkg-extract" >"$scratch/extract.log" 2>&1; then
 	why=
 	[ -f "$d/module/mcu_main.c" ] && [ -f "$d/Kbuild" ] || why="$why; no sources in ${d#"$out"/}"
 	for f in build rootfs module/mcu_main.o; do [ ! -e "$d/$f" ] || why="$why; $f copied"; done
-	if [ -z "$why" ]; then pass "the sources, no build/, rootfs/ or objects"; else fail "${why#; }"; fi
+	# the config the package installs declares nothing until edited
+	c=$(scripts/conf-declares.sh "$d/board/stm32f030f4_i2c.conf" 2>&1) || why="$why; the config it installs declares: $c"
+	if [ -z "$why" ]; then pass "the sources, no build/, rootfs/ or objects; its config declares nothing"; else fail "${why#; }"; fi
 else
 	fail "$(tail -n 5 "$scratch/extract.log")"
 fi

@@ -146,13 +146,16 @@ release() {
 		for f in module/mcu_main.c Kbuild board/stm32f030f4_i2c-init.sh board/stm32f030f4_i2c.conf LICENSE; do
 			cmp -s "$src/$f" "$built/$f" || why="$why; $f not copied"
 		done
+		# the config the package installs declares nothing until edited
+		c=$(scripts/conf-declares.sh "$built/board/stm32f030f4_i2c.conf" 2>&1) ||
+			why="$why; the config it installs declares: $c"
 		# An edit of the sources: prepare copies them again.
 		echo '/* board-test */' >>"$src/module/mcu_main.c"
 		(cd "$top" && make "package/stm32f030f4-i2c/prepare" V=s ${extra:+"$extra"}) >"$scratch/prepare2.log" 2>&1 ||
 			why="$why; prepare after an edit: $(tail -n 3 "$scratch/prepare2.log")"
 		cmp -s "$src/module/mcu_main.c" "$built/module/mcu_main.c" || why="$why; prepare did not copy the edited source again"
 		sed -i '$d' "$src/module/mcu_main.c"
-		if [ -z "$why" ]; then pass "the sources in ${built#"$top"/}, copied again after an edit"
+		if [ -z "$why" ]; then pass "the sources in ${built#"$top"/}, copied again after an edit; its config declares nothing"
 		else fail "${why#; }"; fi
 		(cd "$top" && make package/stm32f030f4-i2c/clean V=s ${extra:+"$extra"}) >/dev/null 2>&1 || true
 		[ $how = copy ] || mcuctl "$1"

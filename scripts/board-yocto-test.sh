@@ -10,7 +10,9 @@
 # against the 4.9 and 7.1.5 Malta trees with the Debian mipsel cross
 # toolchain standing in for the release's own, and what they stage.
 # BitBake refuses root: as root it runs in a user namespace as another uid.
-# The build directories are kept in the VM cache (warm parses take seconds).
+# The build directories are kept in the VM cache (warm parses take seconds),
+# one set for each checkout: their bblayers.conf names it, and two checkouts
+# tested at once must not take each other's layer or work directory away.
 # Usage: scripts/board-yocto-test.sh [scarthgap|wrynose ...]
 set -eu
 cd "$(dirname "$0")/.."
@@ -59,7 +61,8 @@ as_user() {
 # The recipe's source: a git repository of the checkout's files (tracked, and
 # new ones not ignored), one commit on branch board-test, at a fixed path so
 # the build's configuration does not change (SRCREV is AUTOREV).
-src=$top/yocto-src
+work=$top/yocto-$(printf %s "$root" | cksum | cut -d' ' -f1)
+src=$work/src
 rm -rf "$src"
 mkdir -p "$src"
 git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$src"
@@ -79,14 +82,14 @@ bb() {
 	as_user bash -c 'cd "$1" && BITBAKEDIR=$2 && export BITBAKEDIR && b=$3 && shift 3 &&
 		. ./oe-init-build-env "$b" >/dev/null && "$@"' \
 		sh "$(scripts/board-trees.sh "oe-core-$r")" "$(scripts/board-trees.sh "bitbake-$v")" \
-		"$top/yocto-build-$r" "$@"
+		"$work/build-$r" "$@"
 }
 # Lines BitBake warns or errs with (its summary counts them).
 warned() { grep -E '^(WARNING|ERROR):|^Summary: There w' "$1" || true; }
 
 release() {
 	r=$1 v=$2
-	build=$top/yocto-build-$r
+	build=$work/build-$r
 	echo "board-yocto-test: oe-core $r, BitBake $v: $build"
 	# The layer, as board/README.md adds it; bblayers.conf anew each time,
 	# so that it names this checkout.
@@ -159,6 +162,35 @@ EOC
 		compile_install "$r" "$v" "$s" "$kit"
 	done
 	rm -rf "$s.patched"
+	check_layer "$r" "$v"
+}
+
+# check_layer RELEASE BITBAKE: oe-core's yocto-check-layer on the layer (the
+# snapshot of the checkout: the checkout's build/ holds copies of the layer
+# that it would find too), offline; the layer added above is taken out of
+# bblayers.conf first (the next run writes it anew). Several minutes a
+# release, so a pass is kept for the layer's files as they are: it runs
+# again when one of them changes.
+check_layer() {
+	r=$1 v=$2
+	case=yocto/$r/yocto-check-layer
+	key="1 $(cat conf/layer.conf board/yocto/* README.md SECURITY.md LICENSE | cksum)"
+	stamp=$work/build-$r/check-layer.passed
+	if [ "$(cat "$stamp" 2>/dev/null)" = "$key" ]; then
+		pass "passed before for these files of the layer (conf/, board/yocto/, README.md, SECURITY.md, LICENSE)"
+		return 0
+	fi
+	rm -f "$stamp"
+	log=$scratch/$r-check-layer.log
+	# shellcheck disable=SC2016 # for bash -c
+	if bb "$r" "$v" bitbake-layers remove-layer "$root" >"$log" 2>&1 &&
+		bb "$r" "$v" sh -c '"$1"/scripts/yocto-check-layer "$2"' sh "$(scripts/board-trees.sh "oe-core-$r")" "$src" >>"$log" 2>&1 &&
+		grep -q '^INFO: src \.\.\. PASS$' "$log"; then
+		echo "$key" >"$stamp"
+		pass "$(grep -o 'Ran [0-9]* tests' "$log"), $(grep -c '\.\.\. skipped' "$log") skipped: $(sed -n 's/^INFO:  \.\.\. skipped "\(.*\)"$/\1/p' "$log" | tr '\n' ' ')"
+	else
+		fail "$(grep -E '^(ERROR|WARNING|INFO: .*(FAIL|ERROR))' "$log" | head -n 8)$(tail -n 3 "$log")"
+	fi
 }
 
 # check_vars INIT ENVFILE: the variables board/README.md names, as BitBake
@@ -172,7 +204,7 @@ check_vars() {
 	has "USERADD_PACKAGES" "$name"
 	has "GROUPADD_PARAM:$name" "mcu"
 	has "CONFFILES:$name" /etc/stm32f030f4_i2c.conf
-	has "RDEPENDS:$name" "kernel-module-$name"
+	has "RPROVIDES:$name" "kernel-module-$name"
 	has SYSTEMD_SERVICE:$name stm32f030f4_i2c.service
 	has INITSCRIPT_NAME stm32f030f4_i2c
 	has INITSCRIPT_PARAMS 60
@@ -241,6 +273,59 @@ compile_install() {
 	[ -f "$d/lib/udev/rules.d/60-stm32f030f4_i2c.rules" ] || [ -f "$d/usr/lib/udev/rules.d/60-stm32f030f4_i2c.rules" ] ||
 		why="$why; no udev rule"
 	if [ -z "$why" ]; then pass "module.bbclass's make lines, ${ko#"$d"} and Module.symvers staged"
+	else fail "${why#; }"; return 0; fi
+	for init in systemd sysvinit; do
+		package "$r" "$v" "$krel" "$out" "$init"
+	done
+}
+
+# package RELEASE BITBAKE KERNEL OUT INIT: for the init system INIT, the
+# recipe's do_install again (on the module compile_install built), then
+# oe-core's package split and QA of what it installed (bitbake-task.py
+# package): no QA error (installed-vs-shipped among them), every installed
+# file in a package, the boot path in ${PN} with a config that declares
+# nothing, the module in its kernel-module package, which ${PN} depends on.
+package() {
+	r=$1 v=$2 krel=$3 out=$4 init=$5
+	case=yocto/$r/package-$krel-$init
+	pre=
+	[ "$init" = systemd ] || pre="-r $work/build-$r/conf/sysvinit.conf"
+	# shellcheck disable=SC2086 # -r and its file, or nothing
+	if ! bb "$r" "$v" python3 "$root/scripts/bitbake-task.py" $pre "$name" "$out" \
+		STAGING_KERNEL_DIR="$kdir" STAGING_KERNEL_BUILDDIR="$kdir" KERNEL_VERSION="$krel" \
+		TARGET_PREFIX=mipsel-linux-gnu- do_install >"$out/$init-install-task.log" 2>&1 ||
+		! as_user sh "$out/run.do_install" >"$out/$init-install.log" 2>&1; then
+		fail "do_install: $(tail -n 5 "$out/$init-install-task.log" "$out/$init-install.log" 2>/dev/null)"
+		return 0
+	fi
+	# shellcheck disable=SC2086
+	if ! bb "$r" "$v" python3 "$root/scripts/bitbake-task.py" $pre "$name" "$out" \
+		KERNEL_VERSION="$krel" TARGET_PREFIX=mipsel-linux-gnu- package >"$out/$init-package.log" 2>&1; then
+		fail "package: $(grep -A 4 -E '^(ERROR|WARNING)|QA Issue' "$out/$init-package.log" | head -n 8)"
+		return 0
+	fi
+	log=$out/$init-package.log
+	dest=$(sed -n 's/^PKGDEST=//p' "$log")
+	files() { sed -n "s/^package $1: //p" "$log"; }
+	why=
+	w=$(grep -E '^(WARNING|ERROR):|QA Issue' "$log" || true)
+	[ -z "$w" ] || why="$why; $w"
+	grep -q '^package: [1-9][0-9]* QA checks, no QA error$' "$log" || why="$why; no QA check ran"
+	kpkg=kernel-module-$name-$(echo "$krel" | tr '[:upper:]_' '[:lower:]-')
+	case " $(files "$kpkg") " in *"/modules/$krel/"*"/stm32f030f4_i2c.ko "*) ;; *) why="$why; $kpkg: $(files "$kpkg")" ;; esac
+	case " $(sed -n "s/^RDEPENDS:$name = //p" "$log") " in *" $kpkg "*) ;; *) why="$why; $name does not depend on $kpkg" ;; esac
+	# lib/ or usr/lib/, as the distro merges /usr or not
+	boot="etc/stm32f030f4_i2c.conf lib/udev/rules.d/60-stm32f030f4_i2c.rules"
+	if [ "$init" = systemd ]; then
+		boot="$boot usr/sbin/stm32f030f4_i2c-init lib/systemd/system/stm32f030f4_i2c.service lib/sysusers.d/stm32f030f4_i2c.conf"
+	else
+		boot="$boot etc/init.d/stm32f030f4_i2c"
+	fi
+	for f in $boot; do
+		case " $(files "$name") " in *" $f "* | *" usr/$f "*) ;; *) why="$why; $name has no /$f" ;; esac
+	done
+	out_conf=$(scripts/conf-declares.sh "$dest/$name/etc/stm32f030f4_i2c.conf" 2>&1) || why="$why; the packaged config declares: $out_conf"
+	if [ -z "$why" ]; then pass "$(sed -n "s/^package: //p" "$log"); $name: $(files "$name" | wc -w) files, the config declares nothing; $kpkg: the module"
 	else fail "${why#; }"; fi
 }
 
