@@ -23,7 +23,7 @@
 # QEMU runs under TCG (VM_ACCEL=kvm to try KVM); a guest marked "threads
 # single" runs all its CPUs in one QEMU thread (vm/README.md says why).
 # VM_SMP, VM_MEM: other CPUs and memory; VM_KERNEL & co.: another kernel
-# (vm/guests.sh); VM_APPEND: more kernel parameters. VM_TIMEOUT (seconds,
+# (vm/guests.sh); VM_APPEND: more kernel parameters; VM_EXEC: below. VM_TIMEOUT (seconds,
 # else the guest's timeout, else 300) bounds a non-interactive run; the
 # serial console goes to $VM_BUILD/GUEST/MODE.log.
 # shellcheck disable=SC2154 # g_*: vm/guests.sh env
@@ -32,8 +32,11 @@ guest=${1:?usage: vm/run.sh GUEST [suite|demo|shell|smoke|bench|users|stress|MOD
 mode=${2:-suite}
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/.." && pwd)
-env=$("$here/guests.sh" env "$guest")
-eval "$env"
+# the guest's facts, read once per run: vm/run.sh's (exported) serve
+if [ "${g_guest:-}" != "$guest" ]; then
+	env=$("$here/guests.sh" env "$guest")
+	eval "$env"
+fi
 out=${VM_BUILD:-$repo/build/vm}/$guest
 
 mods=$("$here/build.sh" "$guest")
@@ -48,6 +51,12 @@ timeout=${VM_TIMEOUT:-${g_timeout:-300}}
 set -- $g_qemu -accel "$accel" -smp "${VM_SMP:-$g_cpus}" -m "${VM_MEM:-$g_mem}" -kernel "$g_image"
 set -- "$@" -initrd "$out/initramfs.cpio.gz" -no-reboot
 
+# VM_EXEC: a command that runs QEMU itself, given its command line (ending
+# in -append and the kernel parameters): bench/mips_trace.py's trace
+if [ -n "${VM_EXEC:-}" ]; then
+	# shellcheck disable=SC2086 # the command and its arguments
+	exec $VM_EXEC "$@" -display none -append "$append"
+fi
 if [ "$mode" = shell ]; then
 	echo "vm: $guest guest shell (exit or Ctrl-D powers off; Ctrl-A X quits QEMU)"
 	exec "$@" -nographic -append "$append"
