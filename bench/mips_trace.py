@@ -80,6 +80,13 @@ def run(outdir, symbols, qemu_cmd):
         print("mips_trace: the QEMU command does not end in -append PARAMETERS", file=sys.stderr)
         return 2
     append = qemu_cmd[-1] + ("" if symbols else " vm.kallsyms=all")
+    # nohz=off for every guest traced, where its row has it not: the
+    # figures count the kernel's path with a periodic tick, comparable
+    # across guests (with dynticks Debian's 6.1 Malta kernel's system calls
+    # run other tick accounting: 4087 instructions instead of 4039 for an
+    # i2c-dev write and read); the driver's own figures are the same
+    if "nohz=off" not in append.split():
+        append += " nohz=off"
     cmd = qemu_cmd[:-2] + [
            "-chardev", "socket,id=con,path=%s,server=on,wait=on" % con_path,
            "-serial", "chardev:con",
