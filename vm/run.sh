@@ -15,7 +15,7 @@
 #   vm/run.sh GUEST stress       the guest stress (vm/stress/run.sh builds
 #                                and adds its program)
 #   Any other MODE runs /guest/MODE.sh, added with VM_EXTRA (the debug
-#   kernel's debugsuite).
+#   kernel's debugsuite, the bench's trace).
 #
 # GUEST: one of vm/guests (vm/guests.sh list), which gives its kernel, QEMU
 # machine, CPUs, memory and kernel parameters.
@@ -23,9 +23,9 @@
 # QEMU runs under TCG (VM_ACCEL=kvm to try KVM); a guest marked "threads
 # single" runs all its CPUs in one QEMU thread (vm/README.md says why).
 # VM_SMP, VM_MEM: other CPUs and memory; VM_KERNEL & co.: another kernel
-# (vm/guests.sh); VM_APPEND: more kernel parameters; VM_EXEC: below. VM_TIMEOUT (seconds,
-# else the guest's timeout, else 300) bounds a non-interactive run; the
-# serial console goes to $VM_BUILD/GUEST/MODE.log.
+# (vm/guests.sh); VM_APPEND: more kernel parameters; VM_EXEC: below.
+# VM_TIMEOUT (seconds, else the guest's timeout, else 300) bounds a
+# non-interactive run; the serial console goes to $VM_BUILD/GUEST/MODE.log.
 # shellcheck disable=SC2154 # g_*: vm/guests.sh env
 set -eu
 guest=${1:?usage: vm/run.sh GUEST [suite|demo|shell|smoke|bench|users|stress|MODE] (GUEST: vm/guests.sh list)}
