@@ -3,11 +3,12 @@
 """Instructions the driver and the kernel path around it execute on MIPS32r2,
 counted in a Malta guest under QEMU.
 
-  mips_trace.py run OUTDIR KERNEL INITRD [SYMBOLS]
+  VM_EXEC="mips_trace.py run OUTDIR [SYMBOLS] --" vm/run.sh GUEST trace
   mips_trace.py report OUTDIR LABEL [X86_JSON [VERDICTS]]
 
-run: boots the guest (vm.mode=trace, bench/guest/trace.sh) with its serial
-console and QEMU's monitor on sockets. When the guest's trace_probe prints
+run: boots the guest as vm/run.sh has it (its QEMU command, ending in
+-append and the kernel parameters; vm.mode=trace runs bench/guest/trace.sh)
+with its serial console and QEMU's monitor on sockets. When the guest's trace_probe prints
 "@@trace on", the monitor switches QEMU to one instruction per translation
 block, without block chaining, and on the execution log ("-d exec"): every
 instruction the machine executes is one line of OUTDIR/exec.log, until
@@ -68,18 +69,25 @@ def monitor(mon, cmd):
     return buf
 
 
-def run(outdir, kernel, initrd, symbols):
+def run(outdir, symbols, qemu_cmd):
     os.makedirs(outdir, exist_ok=True)
     con_path, mon_path = os.path.join(outdir, "con.sock"), os.path.join(outdir, "mon.sock")
     exec_log = os.path.join(outdir, "exec.log")
     for p in (con_path, mon_path, exec_log):
         if os.path.exists(p):
             os.unlink(p)
-    append = "console=ttyS0 quiet panic=-1 nohz=off vm.mode=trace"
-    if not symbols:
-        append += " vm.kallsyms=all"
-    cmd = ["qemu-system-mipsel", "-M", "malta", "-cpu", "24Kf", "-smp", "1", "-m", "256M",
-           "-kernel", kernel, "-initrd", initrd, "-no-reboot", "-display", "none",
+    if len(qemu_cmd) < 2 or qemu_cmd[-2] != "-append":
+        print("mips_trace: the QEMU command does not end in -append PARAMETERS", file=sys.stderr)
+        return 2
+    append = qemu_cmd[-1] + ("" if symbols else " vm.kallsyms=all")
+    # nohz=off for every guest traced, where its row has it not: the
+    # figures count the kernel's path with a periodic tick, comparable
+    # across guests (with dynticks Debian's 6.1 Malta kernel's system calls
+    # run other tick accounting: 4087 instructions instead of 4039 for an
+    # i2c-dev write and read); the driver's own figures are the same
+    if "nohz=off" not in append.split():
+        append += " nohz=off"
+    cmd = qemu_cmd[:-2] + [
            "-chardev", "socket,id=con,path=%s,server=on,wait=on" % con_path,
            "-serial", "chardev:con",
            "-monitor", "unix:%s,server=on,wait=off" % mon_path,
@@ -424,8 +432,9 @@ def report(outdir, label, x86_json, verdicts=None):
 
 
 def main():
-    if len(sys.argv) >= 5 and sys.argv[1] == "run":
-        return run(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5] if len(sys.argv) > 5 else None)
+    if len(sys.argv) >= 4 and sys.argv[1] == "run" and "--" in sys.argv[3:5]:
+        i = sys.argv.index("--", 3)
+        return run(sys.argv[2], sys.argv[3] if i == 4 else None, sys.argv[i + 1:])
     if len(sys.argv) >= 4 and sys.argv[1] == "report":
         return report(*sys.argv[2:6])
     print(__doc__, file=sys.stderr)

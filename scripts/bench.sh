@@ -136,7 +136,7 @@ fi
 # mips_part GUEST: the trace and the users' run in one guest kernel
 mips_part() {
 	a=$1 label="guest $1"
-	m=$(VM_BUILD=$B/vm vm/build.sh "$a" 2>"$B/build-$a.err") || {
+	VM_BUILD=$B/vm vm/build.sh "$a" >/dev/null 2>"$B/build-$a.err" || {
 		section "$label: not run"
 		say "  the modules do not build for it (vm/build.sh $a):"
 		tail -n 5 "$B/build-$a.err" | sed 's/^/    /'
@@ -147,15 +147,13 @@ mips_part() {
 	label="$label ($g_krel)"
 	t=$B/trace/$a
 	mkdir -p "$t"
-	# shellcheck disable=SC2086
-	VM_EXTRA="$B/mipsel/trace_probe $repo/bench/guest/trace.sh" \
-		vm/mkinitramfs.sh "$a" "$t/initramfs.cpio.gz" $m
 	# the image's symbols where it has them (a kit's vmlinux), else the
 	# guest's kallsyms (Debian's image is stripped, its System.map a stub)
 	kernel=$g_image syms=$t/vmlinux.syms
 	nm "$kernel" >"$syms" 2>/dev/null && [ -s "$syms" ] || syms=
 	section "$label: instructions on MIPS32r2 (QEMU Malta, the whole machine traced around each call)"
-	if python3 bench/mips_trace.py run "$t" "$kernel" "$t/initramfs.cpio.gz" $syms >"$t/run.log" 2>&1; then
+	if VM_BUILD=$B/vm VM_EXTRA="$B/mipsel/trace_probe $repo/bench/guest/trace.sh" \
+		VM_EXEC="python3 $repo/bench/mips_trace.py run $t $syms --" vm/run.sh "$a" trace >"$t/run.log" 2>&1; then
 		python3 bench/mips_trace.py report "$t" "$label" "$B/profiles/x86.json" "$verdicts" || rc=1
 	else
 		sed 's/^/  /' "$t/run.log"

@@ -4,8 +4,7 @@
 #
 #   vm/build.sh GUEST  -> $VM_BUILD/BUILD/{stm32f030f4_i2c,i2c_mcu_emu}.ko
 #   GUEST: one of vm/guests; BUILD: the first guest of its kernel (the
-#   guests of one kernel share the build). VM_KDIR: another kernel tree
-#   (e.g. vm/debug-kernel's).
+#   guests of one kernel share the build).
 #
 # Each kernel builds in its own copy of the sources ($VM_BUILD/BUILD/src), so
 # that amd64 and MIPS objects never meet and the work tree stays clean.
@@ -14,8 +13,11 @@ set -eu
 guest=${1:?usage: vm/build.sh GUEST (vm/guests.sh list)}
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/.." && pwd)
-env=$("$here/guests.sh" env "$guest")
-eval "$env"
+# the guest's facts, read once per run: vm/run.sh's (exported) serve
+if [ "${g_guest:-}" != "$guest" ]; then
+	env=$("$here/guests.sh" env "$guest")
+	eval "$env"
+fi
 out=${VM_BUILD:-$repo/build/vm}/$g_build
 # VM_PREBUILT: a directory with both modules built elsewhere (the release
 # matrix builds them in the release's chroot, with its compiler)

@@ -13,7 +13,8 @@
 # Cache: $VM_CACHE, else ${XDG_CACHE_HOME:-$HOME/.cache}/stm32f030f4_i2c-vm.
 # VM_SYSTEM_HEADERS=0: unpack the amd64 headers too, even when the installed
 # ones are of the same version.
-# What it fetches is vm/kernels: each kernel, a Debian package or a kit,
+# What it fetches is vm/kernels: each kernel, a Debian package or a kit (a
+# debug kernel is built by vm/debug-kernel/build.sh instead),
 # and each arch's busybox-static; it writes their paths into
 # $CACHE/cache.env (KDIR_<kernel>, KERNEL_, MODULES_, KREL_, BUSYBOX_<arch>).
 # A kit is a tarball in $VM_KIT_DIR (default: shared/kernels next to the
@@ -308,6 +309,7 @@ fetch_one() {
 		return 0 ;;
 	kernel:debian\ *) debian_kernel ;;
 	kernel:kit\ *) kit_kernel ;;
+	kernel:debug\ *) return 0 ;; # built by vm/debug-kernel/build.sh
 	esac
 	printf "%s_$e_name='%s'\n" KREL "$KREL" KDIR "$KDIR" KERNEL "$KERNEL" MODULES "$MODULES"
 	kdirs="$kdirs$e_name $KDIR

@@ -42,7 +42,13 @@ kernels|s/^arch amd64$/arch amd_64/|arch amd_64: a name of a-z, 0-9 and -
 kernels|s/^kernel MIPS49 mipsel$/kernel MIPS71 mipsel/|named twice: kernel MIPS71
 kernels|/^from kit linux-4.9.337-malta$/a root mips|kernel MIPS49: unknown key 'root'
 kernels|/^from kit linux-4.9.337-malta$/a image bzImage|kernel MIPS49: keys given twice: image
-kernels|/^from kit linux-4.9.337-malta$/d|kernel MIPS49: from '', not 'kit NAME' or 'debian META PATTERN'
+kernels|/^from kit linux-4.9.337-malta$/d|kernel MIPS49: from '', not 'kit NAME', 'debian META PATTERN' or 'debug SOURCE'
+kernels|s/^from debug linux-source-6.1$/from debug/|kernel AMD64_DEBUG: from 'debug', not
+kernels|/^image arch\/x86\/boot\/bzImage$/d|kernel AMD64_DEBUG: no image
+kernels|/^from debug linux-source-6.1$/a flavour amd64|kernel AMD64_DEBUG: unknown key 'flavour'
+guests|s/^runs debug$/runs dbg/|amd64-debug: runs 'dbg', not one of
+guests|/^guest amd64-debug$/,/^$/{s/^stress 4 .*/stress 4 240/}|amd64-debug: stress wants ROUNDS OPS FLASH CYCLES, has '4 240'
+guests|/^guest amd64-debug$/,/^$/{s/^runs debug$/runs suite/}|amd64-debug: stress sizes, but stress is not in its runs, nor debug
 kernels|s/^from debian linux-image-amd64 .*/from debian linux-image-amd64/|kernel AMD64: from 'debian linux-image-amd64'
 kernels|/^root mips-{deb}$/d|kernel MIPS: no root
 kernels|/^qemu qemu-system-x86_64$/d|arch amd64: no qemu
@@ -99,6 +105,38 @@ elif [ "$(g list suite | tail -n 1)" != new ] || [ "$(g get new karch)" != mips 
 	fail "a new kernel: its guest is not listed, or has not its arch's karch"
 else
 	pass "a new kernel and its guest"
+fi
+
+# A debug kernel's paths: from the kernel.env vm/debug-kernel/build.sh
+# writes, never fetched (this copy has no vm/fetch.sh to run); on a scratch
+# cache whose cache.env has every fetched kernel and busybox
+fresh
+cp "$here/cache.sh" "$tmp/vm/"
+c=$tmp/cache d=$tmp/cache/debug-kernel
+mkdir -p "$d/build/include/config"
+: >"$d/build/Makefile"
+: >"$d/bzImage"
+echo 6.1.0-debug >"$d/build/include/config/kernel.release"
+{
+	for k in $(g kernels); do echo "KDIR_$k='$c/none'"; done
+	echo "BUSYBOX_AMD64='$c/busybox'"; echo "BUSYBOX_MIPSEL='$c/busybox'"
+} >"$c/cache.env"
+if out=$(VM_CACHE=$c g env amd64-debug 2>&1) ||
+	! printf '%s\n' "$out" | grep -q "no kernel AMD64_DEBUG .*vm/debug-kernel/build.sh (make debug-kernel) builds it"; then
+	fail "a debug kernel not built: env does not say how it is built: $out"
+else
+	pass "a debug kernel not built"
+fi
+echo "KDIR_AMD64_DEBUG='$d/build' KERNEL_AMD64_DEBUG='$d/bzImage' MODULES_AMD64_DEBUG='$d/root'" >"$d/kernel.env"
+if ! out=$(VM_CACHE=$c g env amd64-debug 2>&1); then
+	fail "a debug kernel built: env fails: $out"
+elif ! printf '%s\n' "$out" | grep -qxF "g_kdir='$d/build'" ||
+	! printf '%s\n' "$out" | grep -qxF "g_image='$d/bzImage'" ||
+	! printf '%s\n' "$out" | grep -qxF "g_krel='6.1.0-debug'" ||
+	! printf '%s\n' "$out" | grep -qxF "g_guest='amd64-debug'"; then
+	fail "a debug kernel built: not its paths in: $out"
+else
+	pass "a debug kernel built: its paths"
 fi
 
 echo "$passed passed, $failed failed"

@@ -15,9 +15,10 @@
 #                                first when there is none): g_kdir, g_image,
 #                                g_modules, g_krel, g_busybox, g_make (ARCH=
 #                                CROSS_COMPILE= for kbuild) and g_build (the
-#                                module build's directory name). VM_KDIR,
-#                                VM_KERNEL, VM_MODULES, VM_KREL: another
-#                                kernel's (vm/debug-kernel)
+#                                module build's directory name) and g_guest
+#                                (GUEST), all exported
+#                                VM_KDIR, VM_KERNEL, VM_MODULES, VM_KREL:
+#                                another kernel's (scripts/distro-test.sh)
 #   vm/guests.sh cache           the cache's cache.env, fetched first when
 #                                there is none or it lacks a guest's kernel
 #                                (for what needs the kernels' paths but not
@@ -103,7 +104,7 @@ assigns() {
 # has RUN: the loaded guest runs RUN
 has() { case " $g_runs " in *" $1 "*) return 0 ;; esac; return 1; }
 required="kernel about userland qemu mem cpus runs"
-run_names="module suite mcuctl boot stress bench"
+run_names="module suite mcuctl boot stress bench debug"
 
 # the QEMU column of README's table, for the loaded guest
 qemu_column() {
@@ -131,6 +132,9 @@ runs_column() {
 		add "$s"
 	fi
 	if has bench; then add '`make bench`'; fi
+	if has debug; then
+		add "guest suite${g_stress:+ and stress on ${g_stress_cpus:-$g_cpus} CPUs} under the kernel's checkers (\`make debug-kernel-test\`)"
+	fi
 	printf '%s%s' "$out" "${g_notes:+; $g_notes}"
 }
 readme() {
@@ -165,7 +169,7 @@ check() {
 		for r in $g_runs; do
 			case " $run_names " in *" $r "*) ;; *) err "$g: runs '$r', not one of: $run_names" ;; esac
 		done
-		if has stress; then
+		if has stress || { has debug && [ -n "$g_stress" ]; }; then
 			# shellcheck disable=SC2086 # the sizes, one word each
 			case $g_stress in
 			*[!0-9\ ]* | '') n=0 ;;
@@ -173,7 +177,7 @@ check() {
 			esac
 			[ "$n" = 4 ] || err "$g: stress wants ROUNDS OPS FLASH CYCLES, has '$g_stress'"
 		elif [ -n "$g_stress" ]; then
-			err "$g: stress sizes, but stress is not in its runs"
+			err "$g: stress sizes, but stress is not in its runs, nor debug"
 		fi
 		if has module && [ -z "$g_tree" ]; then
 			err "$g: runs module without a tree name"
@@ -247,9 +251,9 @@ check_kernels() {
 		esac
 		case $e_kind:$e_from in
 		arch:*) allowed=$arch_keys want= ;;
-		kernel:kit\ *) allowed=$kit_keys want="image" ;;
+		kernel:kit\ * | kernel:debug\ *) allowed=$kit_keys want="image" ;;
 		kernel:debian\ *\ *) allowed=$kernel_keys want="flavour root image headers" ;;
-		*) allowed=$kernel_keys want=; err "kernel $e_name: from '$e_from', not 'kit NAME' or 'debian META PATTERN'" ;;
+		*) allowed=$kernel_keys want=; err "kernel $e_name: from '$e_from', not 'kit NAME', 'debian META PATTERN' or 'debug SOURCE'" ;;
 		esac
 		for k in $ekeys; do
 			case " $allowed " in *" $k "*) ;; *) err "$e_kind $e_name: unknown key '$k'" ;; esac
@@ -283,19 +287,24 @@ update() {
 	mv "$1.tmp" "$1"
 }
 
+# debugs: the kernels built by vm/debug-kernel/build.sh, not fetched
+debugs() { kfacts | awk -F '\t' '$1 == "kernel" && $3 == "from" && $4 ~ /^debug / { print $2 }'; }
 # cache_env: CACHE and cache.env's paths, fetching first when there is no
-# cache.env or it lacks a kernel or a busybox of the table (a guest added
-# since it was written)
+# cache.env or it lacks a fetched kernel or a busybox of the table (a guest
+# added since it was written); then a debug kernel's, where it is built
 cache_env() {
 	# shellcheck source=vm/cache.sh
 	. "$here/cache.sh"
-	want=$(kfacts | awk -F '\t' '$3 != "" { next } $1 == "kernel" { print "KDIR_" $2 }
+	want=$(kfacts | awk -F '\t' -v skip=" $(debugs | tr '\n' ' ') " '$3 != "" { next }
+		$1 == "kernel" && index(skip, " " $2 " ") == 0 { print "KDIR_" $2 }
 		$1 == "arch" { u = toupper($2); gsub(/-/, "_", u); print "BUSYBOX_" u }')
 	for v in $want; do
 		grep -q "^$v=" "$CACHE/cache.env" 2>/dev/null || { "$here/fetch.sh" >&2; break; }
 	done
 	# shellcheck source=/dev/null
 	. "$CACHE/cache.env"
+	# shellcheck source=/dev/null
+	[ -z "$(debugs)" ] || [ ! -e "$CACHE/debug-kernel/kernel.env" ] || . "$CACHE/debug-kernel/kernel.env"
 }
 
 # env GUEST: the guest's facts and its kernel's paths in the cache
@@ -311,9 +320,9 @@ env_of() {
 	eval "modules=\${VM_MODULES:-\${MODULES_$key:-}} krel=\${VM_KREL:-\${KREL_$key:-}}"
 	eval "busybox=\${BUSYBOX_$(echo "$ua" | tr 'a-z-' 'A-Z_'):-}"
 	if [ ! -e "$kdir/Makefile" ] || [ ! -e "$image" ]; then
-		echo "vm/guests.sh: guest $g: no kernel $key in $CACHE (build tree '$kdir', image '$image'):" \
-			"vm/fetch.sh fetches it; a kit it unpacks from VM_KIT_DIR (default" \
-			"../shared/kernels next to the repository)" >&2
+		how="vm/fetch.sh fetches it; a kit it unpacks from VM_KIT_DIR (default ../shared/kernels next to the repository)"
+		! debugs | grep -qxF "$key" || how="vm/debug-kernel/build.sh (make debug-kernel) builds it"
+		echo "vm/guests.sh: guest $g: no kernel $key in $CACHE (build tree '$kdir', image '$image'): $how" >&2
 		exit 1
 	fi
 	[ -n "$krel" ] || krel=$(cat "$kdir/include/config/kernel.release")
@@ -321,7 +330,10 @@ env_of() {
 	mk="${g_karch:+ARCH=$g_karch}${g_cross:+ CROSS_COMPILE=$g_cross}"
 	build=$(facts | awk -F '\t' -v k="$key" '$2 == "kernel" && $3 == k { print $1; exit }')
 	printf "g_%s='%s'\n" kdir "$kdir" image "$image" modules "$modules" krel "$krel" \
-		busybox "$busybox" build "$build" make "${mk# }"
+		busybox "$busybox" build "$build" make "${mk# }" guest "$g"
+	# exported: vm/run.sh's children (vm/build.sh, vm/mkinitramfs.sh) take
+	# them as they are when g_guest is theirs
+	echo "export $(printf '%s\n' "$a" | sed 's/=.*//' | tr '\n' ' ')g_kdir g_image g_modules g_krel g_busybox g_build g_make g_guest"
 }
 
 cmd=${1:-}

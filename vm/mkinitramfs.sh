@@ -14,8 +14,11 @@ set -eu
 [ $# -ge 2 ] || { echo "usage: $0 GUEST OUT.cpio.gz [MODULE.ko...]" >&2; exit 2; }
 guest=$1 out=$2; shift 2
 here=$(cd "$(dirname "$0")" && pwd)
-env=$("$here/guests.sh" env "$guest")
-eval "$env"
+# the guest's facts, read once per run: vm/run.sh's (exported) serve
+if [ "${g_guest:-}" != "$guest" ]; then
+	env=$("$here/guests.sh" env "$guest")
+	eval "$env"
+fi
 mods=$g_modules krel=$g_krel
 
 root=$(mktemp -d "${TMPDIR:-/tmp}/vm-initramfs.XXXXXX")

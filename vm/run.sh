@@ -15,7 +15,7 @@
 #   vm/run.sh GUEST stress       the guest stress (vm/stress/run.sh builds
 #                                and adds its program)
 #   Any other MODE runs /guest/MODE.sh, added with VM_EXTRA (the debug
-#   kernel's debugsuite).
+#   kernel's debugsuite, the bench's trace).
 #
 # GUEST: one of vm/guests (vm/guests.sh list), which gives its kernel, QEMU
 # machine, CPUs, memory and kernel parameters.
@@ -23,17 +23,20 @@
 # QEMU runs under TCG (VM_ACCEL=kvm to try KVM); a guest marked "threads
 # single" runs all its CPUs in one QEMU thread (vm/README.md says why).
 # VM_SMP, VM_MEM: other CPUs and memory; VM_KERNEL & co.: another kernel
-# (vm/guests.sh); VM_APPEND: more kernel parameters. VM_TIMEOUT (seconds,
-# else the guest's timeout, else 300) bounds a non-interactive run; the
-# serial console goes to $VM_BUILD/GUEST/MODE.log.
+# (vm/guests.sh); VM_APPEND: more kernel parameters; VM_EXEC: below.
+# VM_TIMEOUT (seconds, else the guest's timeout, else 300) bounds a
+# non-interactive run; the serial console goes to $VM_BUILD/GUEST/MODE.log.
 # shellcheck disable=SC2154 # g_*: vm/guests.sh env
 set -eu
 guest=${1:?usage: vm/run.sh GUEST [suite|demo|shell|smoke|bench|users|stress|MODE] (GUEST: vm/guests.sh list)}
 mode=${2:-suite}
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/.." && pwd)
-env=$("$here/guests.sh" env "$guest")
-eval "$env"
+# the guest's facts, read once per run: vm/run.sh's (exported) serve
+if [ "${g_guest:-}" != "$guest" ]; then
+	env=$("$here/guests.sh" env "$guest")
+	eval "$env"
+fi
 out=${VM_BUILD:-$repo/build/vm}/$guest
 
 mods=$("$here/build.sh" "$guest")
@@ -48,6 +51,12 @@ timeout=${VM_TIMEOUT:-${g_timeout:-300}}
 set -- $g_qemu -accel "$accel" -smp "${VM_SMP:-$g_cpus}" -m "${VM_MEM:-$g_mem}" -kernel "$g_image"
 set -- "$@" -initrd "$out/initramfs.cpio.gz" -no-reboot
 
+# VM_EXEC: a command that runs QEMU itself, given its command line (ending
+# in -append and the kernel parameters): bench/mips_trace.py's trace
+if [ -n "${VM_EXEC:-}" ]; then
+	# shellcheck disable=SC2086 # the command and its arguments
+	exec $VM_EXEC "$@" -display none -append "$append"
+fi
 if [ "$mode" = shell ]; then
 	echo "vm: $guest guest shell (exit or Ctrl-D powers off; Ctrl-A X quits QEMU)"
 	exec "$@" -nographic -append "$append"

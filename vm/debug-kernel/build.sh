@@ -1,34 +1,39 @@
 #!/bin/sh
 # SPDX-License-Identifier: GPL-2.0-only
 # Build a small x86_64 kernel with the kernel's runtime checkers (KASAN,
-# lockdep, atomic-sleep checks, kmemleak, hung-task detection) from Debian's
-# linux-source-6.1, for the QEMU guests. Nothing is installed on this machine:
-# source, objects and the image stay in the cache.
+# lockdep, atomic-sleep checks, kmemleak, hung-task detection) from a Debian
+# linux-source package: vm/kernels' debug kernel ("from debug SOURCE", its
+# image), for its guests of vm/guests. Nothing is installed on this machine
+# but the source package: source, objects and the image stay in the cache.
 #
 #   vm/debug-kernel/build.sh        build what is missing, print kernel.env
 #
 # Cache: $VM_CACHE (as vm/fetch.sh), under debug-kernel/:
 #   src/      the unpacked source        build/  objects, also the KDIR for
 #   root/     modules_install output             out-of-tree modules
-#   kernel.env  VM_KERNEL, VM_KDIR, VM_KREL, VM_MODULES for vm/run.sh
+#   kernel.env  KDIR_KEY, KERNEL_KEY, KREL_KEY, MODULES_KEY as cache.env has
+#               them for the fetched kernels (vm/guests.sh env reads both)
 # VM_JOBS: parallel jobs (default: nproc).
+# shellcheck disable=SC2154 # e_*: vm/guests.sh entries
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
 . "$repo/vm/cache.sh"
+eval "$("$repo/vm/guests.sh" entries | grep "^e_kind=kernel .* e_from='debug ")"
+key=$e_name pkg=${e_from#debug }
 top=$CACHE/debug-kernel
-src=$top/src/linux-source-6.1
+src=$top/src/$pkg
 obj=$top/build
 jobs=${VM_JOBS:-$(nproc)}
 log() { echo "debug-kernel: $*" >&2; }
 
 "$repo/scripts/install-deps.sh" debugkernel
 
-tarball=/usr/src/linux-source-6.1.tar.xz
-srcver=$(dpkg-query -W -f='${Version}' linux-source-6.1)
+tarball=/usr/src/$pkg.tar.xz
+srcver=$(dpkg-query -W -f='${Version}' "$pkg")
 mkdir -p "$top/src" "$obj"
 if [ "$(cat "$top/src/.version" 2>/dev/null)" != "$srcver" ]; then
-	log "unpacking linux-source-6.1 $srcver"
+	log "unpacking $pkg $srcver"
 	rm -rf "$src" "$obj"
 	mkdir -p "$obj"
 	tar -C "$top/src" -xJf "$tarball"
@@ -70,10 +75,10 @@ t1=$(date +%s)
 log "kernel $krel built in $((t1 - t0)) s ($jobs jobs)"
 
 cat >"$top/kernel.env.tmp" <<EOT
-VM_KERNEL='$obj/arch/x86/boot/bzImage'
-VM_KDIR='$obj'
-VM_KREL='$krel'
-VM_MODULES='$top/root/lib/modules/$krel'
+KERNEL_$key='$obj/$e_image'
+KDIR_$key='$obj'
+KREL_$key='$krel'
+MODULES_$key='$top/root/lib/modules/$krel'
 EOT
 mv "$top/kernel.env.tmp" "$top/kernel.env"
 cat "$top/kernel.env"

@@ -8,23 +8,20 @@
 #
 #   vm/stress/run.sh [GUEST]    CI-sized fixed count (default: amd64)
 #   STRESS_ROUNDS=, STRESS_OPS=, STRESS_FLASH=, STRESS_CYCLES=, STRESS_SIGNAL_US=,
-#   STRESS_LIMIT=               larger (or smaller) runs; VM_TIMEOUT, VM_SMP,
-#                               VM_KERNEL & co. (see vm/run.sh) for another
-#                               kernel, as vm/debug-kernel/test.sh does
+#   STRESS_LIMIT=               larger (or smaller) runs; VM_TIMEOUT, VM_SMP
+#                               (see vm/run.sh)
+# shellcheck disable=SC2154 # g_*: vm/guests.sh env
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
 guest=${1:-amd64}
-guests=$repo/vm/guests.sh
-size=$("$guests" get "$guest" stress)
-[ -n "$size" ] || { echo "vm/stress/run.sh: $guest runs no stress (vm/guests)" >&2; exit 2; }
+# the guest's facts, read once for this script and vm/run.sh (exported)
+env=$("$repo/vm/guests.sh" env "$guest")
+eval "$env"
+[ -n "$g_stress" ] || { echo "vm/stress/run.sh: $guest runs no stress (vm/guests)" >&2; exit 2; }
 # shellcheck disable=SC2086 # rounds ops flash cycles
-set -- $size
-cross=$("$guests" get "$guest" cross)
-cpus=$("$guests" get "$guest" stress-cpus)
-cpus=${cpus:-$("$guests" get "$guest" cpus)}
-timeout=$("$guests" get "$guest" stress-timeout)
-limit=$("$guests" get "$guest" stress-limit)
+set -- $g_stress
+cross=$g_cross cpus=${g_stress_cpus:-$g_cpus} timeout=$g_stress_timeout limit=$g_stress_limit
 out=${VM_BUILD:-$repo/build/vm}/stress/$guest
 mkdir -p "$out"
 # -I attrs: the driver's register table
