@@ -9,8 +9,13 @@
 # lists), then in an overlay on it (thrown away after), from a git clone of
 # the commit under test (DISTRO_REV: another commit than HEAD):
 #   install-deps     scripts/install-deps.sh as `make deps` runs it
-#   demo-host        `make demo`'s host session (its booted part is the
-#                    guest suite below)
+#   demo             `make demo` whole: the host session, then the guest
+#                    booted by the release's QEMU, its module built with
+#                    Debian 12's compiler (scripts/toolchain.sh)
+#   module-kernels   `make module-kernels`: the module against every
+#                    guest's kernel tree, each with the compiler that built it
+#   boot-mips        the guest suite on the mipsel guest (the other guest
+#                    kind than demo's amd64)
 #   test-host        the host tests, plain and under ASan/UBSan
 #   module           `make module` against the release's own headers with
 #                    its compiler, warning-free, .BTF and addr2line checked
@@ -23,8 +28,17 @@
 # built in the chroot:
 #   guest-suite      vm/run.sh's guest suite
 #   guest-mcuctl     mcuctl's guest test, mcuctl built in the chroot
+# With DISTRO_FULL=1 (make distro-full) the steps are instead the README's
+# two commands, `make demo` and `make test`, whole.
+# The release's root is an overlay mount, so that the harness's own mount
+# namespaces work in it (unshare needs the root to be a mount); the VM cache
+# is an overlay there too (what a run fetches into it is thrown away with
+# the run), and Debian 12's toolchain chroot is built here before.
+# Inside the release (DISTRO_INSIDE, which make test there meets again), the
+# matrix's own step is skipped and says so.
 # Each step prints its result and time; each release ends with an
-# "N passed, M failed" line. The releases run side by side (a cold run
+# "N passed, M failed" line, and a release that failed has its log's end
+# printed. The releases run side by side (a cold run
 # waits on downloads and dpkg much of its time); logs in
 # $BUILD/distro/RELEASE.log. Kept between runs, beside the chroot: apt's
 # packages (archives/) and the host builds' objects (ccache/), so a warm run
@@ -32,26 +46,33 @@
 # The mounts (proc, sys, dev, the overlay, the cache read-only, apt's
 # package cache) live in a private mount namespace, gone with the process.
 # Usage: scripts/distro-test.sh [RELEASE...]      (default: trixie forky)
+# DISTRO_DIR: where the chroots are kept (default $VM_CACHE/distro).
 # DEBIAN_MIRROR: the archive (default http://deb.debian.org/debian).
 # The commands for the chroot are in single quotes: they expand there.
 # shellcheck disable=SC2016
 set -eu
+if [ -n "${DISTRO_INSIDE:-}" ]; then
+	echo "distro-test: skipped: this runs inside the release matrix's $DISTRO_INSIDE container"
+	exit 0
+fi
 repo=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=/dev/null # CACHE
 . "$repo/vm/cache.sh"
 cache=$CACHE
 build=$repo/${BUILD:-build}/distro
+dir=${DISTRO_DIR:-$cache/distro}
 mirror=${DEBIAN_MIRROR:-http://deb.debian.org/debian}
-# what a new user installs: `make deps` (host module), and what `make deb`
-# installs (dkms, debhelper, lintian), so that a run installs nothing
-groups="host module deb"
+# what a new user installs: `make deps` (host module), what `make deb`
+# installs (dkms, debhelper, lintian) and the guests' QEMU (vm), so that a
+# run installs little
+groups="host module deb vm"
 
 now() { date +%s; }
 
 # --- inside the private mount namespace: one release -------------------------
 if [ "${1:-}" = --in-ns ]; then
 	rel=$2 rev=$3
-	d=$cache/distro/$rel
+	d=$dir/$rel
 	root=$d/root m=$d/merged
 	passed=0 failed=0
 	say() { echo "distro-test: $rel: $*"; }
@@ -68,7 +89,7 @@ if [ "${1:-}" = --in-ns ]; then
 	in_chroot() {
 		chroot "$m" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb \
 			PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive \
-			VM_CACHE="$cache" DISTRO_APT_DIR=/var/cache/distro-apt \
+			VM_CACHE="$cache" DISTRO_APT_DIR=/var/cache/distro-apt DISTRO_INSIDE="$rel" \
 			JOBS="${JOBS:-$(nproc)}" CCACHE_DIR=/var/cache/ccache \
 			CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache \
 			sh -ec "cd /root/src && $1"
@@ -84,17 +105,31 @@ if [ "${1:-}" = --in-ns ]; then
 		# packages, kept for the next
 		mkdir -p "$1/var/cache/ccache" "$d/ccache"
 		mount --bind "$d/ccache" "$1/var/cache/ccache"
-		# the guests' kernel trees (scripts/dkms-test.sh's Debian 6.12 headers),
-		# where this machine has them
-		mkdir -p "$1$cache"
-		mount --bind "$cache" "$1$cache"
-		mount -o remount,bind,ro "$1$cache"
+		# the guests' kernels and trees, and Debian 12's toolchain: an
+		# overlay whose changes (a fetch there) go with the run, kept in
+		# the build directory meanwhile (not inside the cache's tree)
+		mkdir -p "$1$cache" "$build/$rel-cache/upper" "$build/$rel-cache/work"
+		mount -t overlay overlay -o "lowerdir=$cache,upperdir=$build/$rel-cache/upper,workdir=$build/$rel-cache/work" \
+			"$1$cache"
+		# the clone's neighbour (the kernel kits, the build systems' trees)
+		if [ -d "$repo/../shared" ]; then
+			mkdir -p "$1/root/shared"
+			mount --rbind "$repo/../shared" "$1/root/shared"
+		fi
 		cp /etc/resolv.conf "$1/etc/resolv.conf"
 	}
 	unmounts() {
-		for t in "$cache" /var/cache/ccache /var/cache/apt/archives /dev/pts /dev /sys /proc; do
+		for t in /root/shared "$cache" /var/cache/ccache /var/cache/apt/archives /dev/pts /dev /sys /proc; do
 			umount "$1$t" 2>/dev/null || true
 		done
+	}
+	finish() { # the overlays' changes go; the modules and mcuctl stay in out/
+		unmounts "$m"
+		umount "$m/out" "$m"
+		rm -rf --one-file-system "$d/upper" "$d/work" "$build/$rel-cache"
+		say "$passed passed, $failed failed (kernel $krel, $gcc)"
+		[ "$failed" = 0 ]
+		exit
 	}
 	clone() { # the commit under test, as a user clones it
 		rm -rf "$1/root/src"
@@ -161,15 +196,22 @@ if [ "${1:-}" = --in-ns ]; then
 	step install-deps in_chroot "apt-get -qq update && apt-get -qq -y -o DPkg::Lock::Timeout=600 full-upgrade >/dev/null &&
 		scripts/install-deps.sh host module" || true
 	gcc=$(in_chroot 'sed -n "s/^CONFIG_CC_VERSION_TEXT=//p" "$(scripts/debian-kdir.sh)/include/config/auto.conf"' | tr -d '"')
-	say "kernel headers $(in_chroot 'basename "$(scripts/debian-kdir.sh)"'), built with $gcc"
-	step demo-host in_chroot 'make host && build/host/tests/host_demo' || true
+	krel=$(in_chroot 'basename "$(scripts/debian-kdir.sh)" | sed "s/^linux-headers-//"')
+	say "kernel headers $krel, built with $gcc"
+	if [ -n "${DISTRO_FULL:-}" ]; then
+		step "make demo" in_chroot 'make demo' || true
+		step "make test" in_chroot 'make test' || true
+		finish
+	fi
+	step demo in_chroot 'make demo' || true
+	step module-kernels in_chroot 'make module-kernels' || true
+	step boot-mips in_chroot 'vm/run.sh mips suite' || true
 	step test-host in_chroot 'make test-host' || true
 	step module in_chroot 'scripts/module-tree.sh "debian-'"$rel"'" "$(scripts/debian-kdir.sh)"' || true
 	step dkms in_chroot 'scripts/dkms-test.sh' || true
 	step deb in_chroot 'make deb-test' || true
 
 	# the guests' modules and mcuctl, built in the release for its kernel
-	krel=$(in_chroot 'basename "$(scripts/debian-kdir.sh)" | sed "s/^linux-headers-//"')
 	built=
 	in_chroot 'VM_KDIR=$(scripts/debian-kdir.sh) VM_BUILD=/out/vm vm/build.sh amd64-6.12 >/dev/null &&
 		make -s mcuctl-amd64 >/dev/null && cp build/amd64/mcuctl tools/mcuctl/mcuctl.sh /out/' >&2 && built=1
@@ -185,20 +227,15 @@ if [ "${1:-}" = --in-ns ]; then
 	step guest-suite guest suite || true
 	step guest-mcuctl guest mcuctl "$d/out/mcuctl $d/out/mcuctl.sh" || true
 
-	# the overlay's changes go; the modules and mcuctl stay in out/
-	unmounts "$m"
-	umount "$m/out" "$m"
-	rm -rf --one-file-system "$d/upper" "$d/work"
-	say "$passed passed, $failed failed (kernel $krel, $gcc)"
-	[ "$failed" = 0 ]
-	exit
+	finish
 fi
 
 # --- the matrix --------------------------------------------------------------
 # debootstrap, chroot and the mounts need root: with sudo, as install-deps.sh
 if [ "$(id -u)" != 0 ]; then
 	command -v sudo >/dev/null 2>&1 || { echo "distro-test: needs root (or sudo)" >&2; exit 1; }
-	exec sudo env VM_CACHE="$cache" BUILD="${BUILD:-build}" \
+	exec sudo env VM_CACHE="$cache" BUILD="${BUILD:-build}" ${DISTRO_FULL:+DISTRO_FULL=1} \
+		${DISTRO_DIR:+DISTRO_DIR="$DISTRO_DIR"} \
 		${DISTRO_REV:+DISTRO_REV="$DISTRO_REV"} ${DEBIAN_MIRROR:+DEBIAN_MIRROR="$DEBIAN_MIRROR"} \
 		"$0" "$@"
 fi
@@ -208,6 +245,9 @@ rev=$(git -C "$repo" rev-parse "${DISTRO_REV:-HEAD}")
 git -C "$repo" diff --quiet HEAD 2>/dev/null ||
 	echo "distro-test: the work tree has changes; the matrix tests the commit $rev"
 mkdir -p "$build"
+# Debian 12's compilers for the guests' trees, built once here for the
+# releases' runs (the cache is an overlay there)
+"$repo/scripts/toolchain.sh" --chroot >/dev/null
 pids=
 [ $# -gt 0 ] || set -- trixie forky
 for rel in "$@"; do
@@ -218,7 +258,12 @@ for rel in "$@"; do
 done
 rc=0
 for p in $pids; do
-	wait "${p%%:*}" || rc=1
-	cat "$build/${p#*:}.out"
+	rel=${p#*:} ok=1
+	wait "${p%%:*}" || ok=
+	cat "$build/$rel.out"
+	[ -z "$ok" ] || continue
+	rc=1
+	echo "distro-test: $rel failed; the end of $build/$rel.log:" >&2
+	tail -n 40 "$build/$rel.log" >&2
 done
 exit "$rc"

@@ -16,7 +16,7 @@
 # caller, with the caller's environment. Elsewhere (Debian 12; a tree of
 # this release's own kernel) the command runs here.
 #
-#   scripts/toolchain.sh KDIR COMMAND...   run COMMAND for KDIR
+#   scripts/toolchain.sh KDIR COMMAND...   run COMMAND for KDIR (none: here)
 #   scripts/toolchain.sh --chroot          build the chroot, print its root
 #   scripts/toolchain.sh --where KDIR      print "host" or "chroot"
 # TOOLCHAIN_CHROOT=1: the chroot whatever this machine is (its tests).
@@ -47,7 +47,8 @@ on_debian12() {
 	(. /etc/os-release && [ "$ID" = debian ] && [ "${VERSION_ID:-}" = 12 ])
 }
 where() {
-	if [ -n "${TOOLCHAIN_CHROOT:-}" ]; then echo chroot
+	if [ -z "$1" ]; then echo host
+	elif [ -n "${TOOLCHAIN_CHROOT:-}" ]; then echo chroot
 	elif on_debian12 || ! built_by_debian12 "$1"; then echo host
 	else echo chroot
 	fi
@@ -111,8 +112,8 @@ enter() {
 case ${1:-} in
 --chroot) build_chroot; echo "$root"; exit 0 ;;
 --where) where "${2:?usage: scripts/toolchain.sh --where KDIR}"; exit 0 ;;
-'') echo "usage: scripts/toolchain.sh KDIR COMMAND..." >&2; exit 2 ;;
 esac
+[ $# -ge 2 ] || { echo "usage: scripts/toolchain.sh KDIR COMMAND..." >&2; exit 2; }
 kdir=$1
 shift
 if [ "$(where "$kdir")" = host ]; then
