@@ -37,8 +37,8 @@
 # Inside the release (DISTRO_INSIDE, which make test there meets again), the
 # matrix's own step is skipped and says so.
 # Each step prints its result and time; each release ends with an
-# "N passed, M failed" line, and a release that failed has its log's end
-# printed. The releases run side by side (a cold run
+# "N passed, M failed" line, and a release that failed has the last lines
+# of each failed step printed. The releases run side by side (a cold run
 # waits on downloads and dpkg much of its time); logs in
 # $BUILD/distro/RELEASE.log. Kept between runs, beside the chroot: apt's
 # packages (archives/) and the host builds' objects (ccache/), so a warm run
@@ -61,6 +61,7 @@ repo=$(cd "$(dirname "$0")/.." && pwd)
 cache=$CACHE
 build=$repo/${BUILD:-build}/distro
 dir=${DISTRO_DIR:-$cache/distro}
+shared=$(dirname "${VM_KIT_DIR:-$repo/../shared/kernels}")
 mirror=${DEBIAN_MIRROR:-http://deb.debian.org/debian}
 # what a new user installs: `make deps` (host module), what `make deb`
 # installs (dkms, debhelper, lintian) and the guests' QEMU (vm), so that a
@@ -75,13 +76,20 @@ if [ "${1:-}" = --in-ns ]; then
 	d=$dir/$rel
 	root=$d/root m=$d/merged
 	passed=0 failed=0
+	rm -f "$build/$rel.failures"
 	say() { echo "distro-test: $rel: $*"; }
 	# step NAME COMMAND...: run, time and count one step
 	step() {
 		name=$1; shift
 		t0=$(now)
 		echo "=== $rel: $name" >&2
-		if "$@" >&2; then r=passed passed=$((passed + 1)); else r=FAILED failed=$((failed + 1)); fi
+		if "$@" >"$d/step.log" 2>&1; then
+			r=passed passed=$((passed + 1))
+		else
+			r=FAILED failed=$((failed + 1))
+			{ echo "--- $rel: $name failed; its last lines:"; tail -n 25 "$d/step.log"; } >>"$build/$rel.failures"
+		fi
+		cat "$d/step.log" >&2
 		say "$name: $r ($(($(now) - t0)) s)"
 		[ "$r" = passed ]
 	}
@@ -111,10 +119,11 @@ if [ "${1:-}" = --in-ns ]; then
 		mkdir -p "$1$cache" "$build/$rel-cache/upper" "$build/$rel-cache/work"
 		mount -t overlay overlay -o "lowerdir=$cache,upperdir=$build/$rel-cache/upper,workdir=$build/$rel-cache/work" \
 			"$1$cache"
-		# the clone's neighbour (the kernel kits, the build systems' trees)
-		if [ -d "$repo/../shared" ]; then
+		# the clone's neighbour, as beside this repository (VM_KIT_DIR's:
+		# the kernel kits, the build systems' trees)
+		if [ -d "$shared" ]; then
 			mkdir -p "$1/root/shared"
-			mount --rbind "$repo/../shared" "$1/root/shared"
+			mount --rbind "$shared" "$1/root/shared"
 		fi
 		cp /etc/resolv.conf "$1/etc/resolv.conf"
 	}
@@ -235,7 +244,7 @@ fi
 if [ "$(id -u)" != 0 ]; then
 	command -v sudo >/dev/null 2>&1 || { echo "distro-test: needs root (or sudo)" >&2; exit 1; }
 	exec sudo env VM_CACHE="$cache" BUILD="${BUILD:-build}" ${DISTRO_FULL:+DISTRO_FULL=1} \
-		${DISTRO_DIR:+DISTRO_DIR="$DISTRO_DIR"} \
+		${DISTRO_DIR:+DISTRO_DIR="$DISTRO_DIR"} ${VM_KIT_DIR:+VM_KIT_DIR="$VM_KIT_DIR"} \
 		${DISTRO_REV:+DISTRO_REV="$DISTRO_REV"} ${DEBIAN_MIRROR:+DEBIAN_MIRROR="$DEBIAN_MIRROR"} \
 		"$0" "$@"
 fi
@@ -263,7 +272,8 @@ for p in $pids; do
 	cat "$build/$rel.out"
 	[ -z "$ok" ] || continue
 	rc=1
-	echo "distro-test: $rel failed; the end of $build/$rel.log:" >&2
-	tail -n 40 "$build/$rel.log" >&2
+	echo "distro-test: $rel failed (log: $build/$rel.log)" >&2
+	if [ -s "$build/$rel.failures" ]; then cat "$build/$rel.failures" >&2
+	else tail -n 25 "$build/$rel.log" >&2; fi
 done
 exit "$rc"

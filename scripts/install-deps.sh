@@ -37,7 +37,7 @@ group() {
 	# builds' mcuctl cmake and the header-only libraries
 	toolchain) echo "make gcc g++ gcc-12 g++-12 gcc-mipsel-linux-gnu" \
 		"g++-mipsel-linux-gnu bc bison flex libelf-dev libssl-dev dwarves kmod" \
-		"xz-utils cmake libcli11-dev nlohmann-json3-dev" ;;
+		"xz-utils cmake libcli11-dev nlohmann-json3-dev file" ;;
 	# the QEMU guests: cross compilers, emulators, initramfs packing, xz for
 	# the kernel kits
 	vm) echo "@mipscc qemu-system-mips" \
