@@ -30,7 +30,8 @@ echo "module-kernels: $trees kernel trees built warning-free"
 set -- $(vm/guests.sh list module)
 mips=
 for guest; do [ "$(vm/guests.sh get "$guest" karch)" != mips ] || mips=$guest; done
+# (both where the tree's compiler is: their compilers stand in for it)
 eval "$(vm/guests.sh env "$mips")"
-scripts/cxx-compiler-test.sh "$g_kdir"
+scripts/toolchain.sh "$g_kdir" scripts/cxx-compiler-test.sh "$g_kdir"
 eval "$(vm/guests.sh env "$1")"
-scripts/module-build-test.sh "$g_kdir"
+scripts/toolchain.sh "$g_kdir" scripts/module-build-test.sh "$g_kdir"

@@ -105,6 +105,7 @@ enter() {
 			mkdir -p "$r$p"
 			mount --rbind "$p" "$r$p"
 		done
+		unset TOOLCHAIN_CHROOT # inside, Debian 12 is the host
 		exec chroot --userspec="$user" "$r" sh -c "cd \"\$0\" && exec \"\$@\"" "$dir" "$@"
 	' toolchain "$r" "${TOOLCHAIN_USER:-$(id -u):$(id -g)}" "$dir" "$@"
 }
