@@ -46,7 +46,8 @@
 # The mounts (proc, sys, dev, the overlay, the cache read-only, apt's
 # package cache) live in a private mount namespace, gone with the process.
 # Usage: scripts/distro-test.sh [RELEASE...]      (default: trixie forky)
-# DISTRO_DIR: where the chroots are kept (default $VM_CACHE/distro).
+# DISTRO_DIR: where the chroots are kept (default $VM_CACHE/distro; not
+# inside the repository, whose module clean deletes objects below it).
 # DEBIAN_MIRROR: the archive (default http://deb.debian.org/debian).
 # The commands for the chroot are in single quotes: they expand there.
 # shellcheck disable=SC2016
@@ -77,6 +78,7 @@ if [ "${1:-}" = --in-ns ]; then
 	root=$d/root m=$d/merged
 	passed=0 failed=0
 	rm -f "$build/$rel.failures"
+	cup=$(mktemp -d "${TMPDIR:-/var/tmp}/distro-$rel-cache.XXXXXX")
 	say() { echo "distro-test: $rel: $*"; }
 	# step NAME COMMAND...: run, time and count one step
 	step() {
@@ -114,11 +116,11 @@ if [ "${1:-}" = --in-ns ]; then
 		mkdir -p "$1/var/cache/ccache" "$d/ccache"
 		mount --bind "$d/ccache" "$1/var/cache/ccache"
 		# the guests' kernels and trees, and Debian 12's toolchain: an
-		# overlay whose changes (a fetch there) go with the run, kept in
-		# the build directory meanwhile (not inside the cache's tree)
-		mkdir -p "$1$cache" "$build/$rel-cache/upper" "$build/$rel-cache/work"
-		mount -t overlay overlay -o "lowerdir=$cache,upperdir=$build/$rel-cache/upper,workdir=$build/$rel-cache/work" \
-			"$1$cache"
+		# overlay whose changes (a fetch there) go with the run, kept
+		# meanwhile outside the cache's tree and the repository's (whose
+		# module clean deletes objects anywhere below it)
+		mkdir -p "$1$cache" "$cup/upper" "$cup/work"
+		mount -t overlay overlay -o "lowerdir=$cache,upperdir=$cup/upper,workdir=$cup/work" "$1$cache"
 		# the clone's neighbour, as beside this repository (VM_KIT_DIR's:
 		# the kernel kits, the build systems' trees)
 		if [ -d "$shared" ]; then
@@ -135,7 +137,7 @@ if [ "${1:-}" = --in-ns ]; then
 	finish() { # the overlays' changes go; the modules and mcuctl stay in out/
 		unmounts "$m"
 		umount "$m/out" "$m"
-		rm -rf --one-file-system "$d/upper" "$d/work" "$build/$rel-cache"
+		rm -rf --one-file-system "$d/upper" "$d/work" "$cup"
 		say "$passed passed, $failed failed (kernel $krel, $gcc)"
 		[ "$failed" = 0 ]
 		exit
