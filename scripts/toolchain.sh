@@ -30,9 +30,7 @@ root=$d/root
 
 SUDO=
 [ "$(id -u)" -eq 0 ] || SUDO="sudo -E"
-# what enter() mounts beside the working directory
-REPO=$repo KDIR=
-export REPO CACHE KDIR
+kdir=
 
 # built_by_debian12 KDIR: the tree names Debian 12's gcc 12.2 as its
 # compiler (auto.conf; the 4.9 kit, older than that option, in compile.h)
@@ -87,18 +85,19 @@ build_chroot() {
 }
 
 # enter DIR COMMAND...: COMMAND in the chroot, in DIR, in a private mount
-# namespace (the mounts go with it)
+# namespace (the mounts go with it); a compiler launcher of the caller's
+# (CMake's ccache) that the chroot lacks is dropped
 enter() {
 	r=${TOOLCHAIN_ROOT:-$root} dir=$1
 	shift
-	# shellcheck disable=SC2016 # expanded by the inner shell
+	# shellcheck disable=SC2016 # expanded by the inner shells
 	$SUDO unshare -m --propagation private sh -euc '
-		r=$1 user=$2 dir=$3
-		shift 3
+		r=$1 user=$2 dir=$3 repo=$4 cache=$5 kdir=$6
+		shift 6
 		mount --rbind /proc "$r/proc"
 		mount --rbind /dev "$r/dev"
 		mount --rbind /sys "$r/sys"
-		for p in "$REPO" "$CACHE" /tmp /usr/src /usr/lib/linux-kbuild-* "$KDIR" "$dir"; do
+		for p in "$repo" "$cache" /tmp /usr/src /usr/lib/linux-kbuild-* "$kdir" "$dir"; do
 			[ -d "$p" ] || continue
 			p=$(cd "$p" && pwd -P)
 			[ ! -d "$r$p" ] || ! mountpoint -q "$r$p" || continue
@@ -106,8 +105,13 @@ enter() {
 			mount --rbind "$p" "$r$p"
 		done
 		unset TOOLCHAIN_CHROOT # inside, Debian 12 is the host
-		exec chroot --userspec="$user" "$r" sh -c "cd \"\$0\" && exec \"\$@\"" "$dir" "$@"
-	' toolchain "$r" "${TOOLCHAIN_USER:-$(id -u):$(id -g)}" "$dir" "$@"
+		exec chroot --userspec="$user" "$r" sh -c "
+			for v in CMAKE_C_COMPILER_LAUNCHER CMAKE_CXX_COMPILER_LAUNCHER; do
+				eval \"l=\\\${\$v:-}\"
+				[ -z \"\$l\" ] || command -v \"\$l\" >/dev/null || unset \$v
+			done
+			cd \"\$0\" && exec \"\$@\"" "$dir" "$@"
+	' toolchain "$r" "${TOOLCHAIN_USER:-$(id -u):$(id -g)}" "$dir" "$repo" "$CACHE" "$kdir" "$@"
 }
 
 case ${1:-} in
@@ -123,5 +127,4 @@ if [ "$(where "$kdir")" = host ]; then
 	exec "$@"
 fi
 build_chroot
-KDIR=$kdir
 enter "$PWD" "$@"
