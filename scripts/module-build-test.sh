@@ -25,10 +25,13 @@ for bad in /nonexistent "$empty" ""; do
 done
 rmdir "$empty"
 
-# a compiler that does not exist: the kernel's make fails with 2
-scripts/module-build.sh "$kdir" CROSS_COMPILE=/nonexistent/ >/dev/null 2>&1
+# a compiler that does not exist: the kernel's make fails with 2, and a
+# line says what to do
+scripts/module-build.sh "$kdir" CROSS_COMPILE=/nonexistent/ >/dev/null 2>"$err"
 rc=$?
 [ "$rc" = 2 ] || fail "failing make: exit $rc, want make's 2"
+grep -q "^module-build: a program the build of $kdir runs is missing.*install it" "$err" ||
+	fail "missing compiler: no line saying what to do ($(tail -n 1 "$err"))"
 scripts/module-build.sh --clean "$kdir" >/dev/null 2>&1
 
 # a failing build where an earlier one left its module: scripts/module-tree.sh
@@ -40,5 +43,5 @@ scripts/module-tree.sh stale "$kdir" CROSS_COMPILE=/nonexistent/ >/dev/null 2>"$
 	fail "module-tree.sh after a failing build reported: $(grep '^module-tree: ' "$err" | tr '\n' ' ')"
 [ ! -e stm32f030f4_i2c.ko ] || { fail "module-tree.sh left a module"; rm -f stm32f030f4_i2c.ko; }
 
-[ "$fails" = 0 ] && echo "module-build-test: 5 cases as expected"
+[ "$fails" = 0 ] && echo "module-build-test: 6 cases as expected"
 [ "$fails" = 0 ]
