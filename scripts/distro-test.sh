@@ -8,7 +8,8 @@
 # apt-get full-upgrade on every run brings it to the release's current
 # lists), then in an overlay on it (thrown away after), from a git clone of
 # the commit under test (DISTRO_REV: another commit than HEAD):
-#   install-deps     scripts/install-deps.sh as `make deps` runs it
+#   install-deps     scripts/install-deps.sh as `make deps` runs it, and
+#                    how it reads the archive (scripts/install-deps-test.sh)
 #   demo             `make demo` whole: the host session, then the guest
 #                    booted by the release's QEMU, its module built with
 #                    Debian 12's compiler (scripts/toolchain.sh)
@@ -205,7 +206,7 @@ if [ "${1:-}" = --in-ns ]; then
 	clone "$m"
 
 	step install-deps in_chroot "apt-get -qq update && apt-get -qq -y -o DPkg::Lock::Timeout=600 full-upgrade >/dev/null &&
-		scripts/install-deps.sh host module" || true
+		scripts/install-deps.sh host module && scripts/install-deps-test.sh" || true
 	gcc=$(in_chroot 'sed -n "s/^CONFIG_CC_VERSION_TEXT=//p" "$(scripts/debian-kdir.sh)/include/config/auto.conf"' | tr -d '"')
 	krel=$(in_chroot 'basename "$(scripts/debian-kdir.sh)" | sed "s/^linux-headers-//"')
 	say "kernel headers $krel, built with $gcc"
