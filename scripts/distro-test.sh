@@ -86,19 +86,25 @@ if [ "${1:-}" = --in-ns ]; then
 		name=$1; shift
 		t0=$(now)
 		echo "=== $rel: $name" >&2
-		if "$@" >"$d/step.log" 2>&1; then
+		if { "$@" 2>&1; echo "$?" >"$d/step.rc"; } | tee "$d/step.log" >&2 &&
+			[ "$(cat "$d/step.rc")" = 0 ]; then
 			r=passed passed=$((passed + 1))
 		else
 			r=FAILED failed=$((failed + 1))
 			{ echo "--- $rel: $name failed; its last lines:"; tail -n 25 "$d/step.log"; } >>"$build/$rel.failures"
 		fi
-		cat "$d/step.log" >&2
 		say "$name: $r ($(($(now) - t0)) s)"
 		[ "$r" = passed ]
 	}
-	# in_chroot COMMAND: a shell command in the release, in the clone
+	# in_chroot COMMAND: a shell command in the release, in the clone; the
+	# release's root made the root of a mount namespace of its own
+	# (pivot_root, not chroot: inside a chroot no user namespace can be
+	# made, as the Yocto tests' unshare -U does)
 	in_chroot() {
-		chroot "$m" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb \
+		# shellcheck disable=SC2016 # expanded by the inner shell
+		unshare -m --propagation private sh -c 'cd "$1" && mkdir -p .oldroot &&
+			pivot_root . .oldroot && cd / && umount -l /.oldroot && shift && exec "$@"' \
+			pivot "$m" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb \
 			PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive \
 			VM_CACHE="$cache" DISTRO_APT_DIR=/var/cache/distro-apt DISTRO_INSIDE="$rel" \
 			JOBS="${JOBS:-$(nproc)}" CCACHE_DIR=/var/cache/ccache \
@@ -106,6 +112,8 @@ if [ "${1:-}" = --in-ns ]; then
 			sh -ec "cd /root/src && $1"
 	}
 	mounts() {
+		# a mount, for pivot_root (the run's overlay is one already)
+		mountpoint -q "$1" || mount --bind "$1" "$1"
 		mount --bind /proc "$1/proc"
 		mount --bind /sys "$1/sys"
 		mount --bind /dev "$1/dev"
@@ -186,6 +194,7 @@ if [ "${1:-}" = --in-ns ]; then
 			{ mounts "$m" && clone "$m" && in_chroot "echo 'man-db man-db/auto-update boolean false' | debconf-set-selections &&
 				apt-get -qq update && scripts/install-deps.sh $groups"; } || ok=
 			unmounts "$m"
+			umount "$m" 2>/dev/null || true
 			m=$d/merged
 		fi
 		[ -n "$ok" ] || { say "the chroot could not be built"; exit 1; }
