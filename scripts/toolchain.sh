@@ -55,9 +55,15 @@ where() {
 # the chroot's key: the packages it was built with
 key() { echo "1 $("$repo/scripts/install-deps.sh" --list toolchain)"; }
 
+# build_chroot: the chroot, built where missing or of another key; one
+# build at a time (parallel module builds wait for it)
 build_chroot() {
 	k=$(key)
 	[ "$(cat "$root/.key" 2>/dev/null)" != "$k" ] || return 0
+	mkdir -p "$d"
+	exec 9>"$d/.lock"
+	flock 9
+	[ "$(cat "$root/.key" 2>/dev/null)" != "$k" ] || { exec 9>&-; return 0; }
 	echo "toolchain: building Debian 12's compilers in $root (once)" >&2
 	"$repo/scripts/install-deps.sh" debootstrap
 	$SUDO rm -rf --one-file-system "$d/new"
@@ -82,6 +88,7 @@ build_chroot() {
 	echo "$k" | $SUDO tee "$d/new/.key" >/dev/null
 	$SUDO rm -rf --one-file-system "$root"
 	$SUDO mv "$d/new" "$root"
+	exec 9>&-
 }
 
 # enter DIR COMMAND...: COMMAND in the chroot, in DIR, in a private mount
