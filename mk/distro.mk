@@ -1,18 +1,24 @@
 # SPDX-License-Identifier: GPL-2.0-only
 # The release matrix (scripts/distro-test.sh): in a debootstrap chroot of
 # Debian 13 (trixie) and of testing (forky), each cached in the VM cache, what
-# a new user runs from a clone: scripts/install-deps.sh, make demo's host
-# session, make test-host, make module against the release's headers with
-# its compiler (.BTF, addr2line), the DKMS cycle, make deb and deb-test;
-# then the release's own kernel booted with the module built there, the
-# guest suite and mcuctl's guest test. Needs root.
+# a new user runs from a clone: scripts/install-deps.sh, make demo whole
+# (its guest's module built with Debian 12's compiler, scripts/toolchain.sh),
+# make module-kernels, the mipsel guest's suite, make test-host, make module
+# against the release's headers with its compiler (.BTF, addr2line), the
+# DKMS cycle, make deb and deb-test; then the release's own kernel booted
+# with the module built there, the guest suite and mcuctl's guest test.
+# make distro-full runs the README's two commands, make demo and make test,
+# whole in each release instead (long: make test's every step). Needs root.
 #
 #   make distro-test                       both releases, side by side
 #   make distro-test DISTRO_RELEASES=forky one
+#   make distro-full                       make demo and make test in each
 
 DISTRO_RELEASES ?= trixie forky
 
-.PHONY: distro-test
+.PHONY: distro-test distro-full
 
 distro-test:
 	BUILD=$(BUILD) scripts/distro-test.sh $(DISTRO_RELEASES)
+distro-full:
+	BUILD=$(BUILD) DISTRO_FULL=1 scripts/distro-test.sh $(DISTRO_RELEASES)

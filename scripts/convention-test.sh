@@ -6,17 +6,20 @@
 # OpenWrt's KernelPackage issue, each into a staging directory of its own.
 # Checked: the staged files, the module's vermagic against the kernel's and
 # its architecture, depmod's output in the staged tree, mcuctl's
-# architecture. Against the 4.9 Malta tree (MIPS32r2 little-endian) and
-# Debian's amd64 headers, on one scratch copy of the tree. Also: the board
+# architecture. Against the 4.9 Malta tree (MIPS32r2 little-endian), this
+# machine's Debian amd64 headers and the cache's Debian 6.12 ones, each
+# with the compiler that built it, on one scratch copy of the tree. Also: the board
 # lines of board/README.md as written; a target without KDIR stopping every
 # goal; make clean failing on a tree it cannot clean; mcuctl for arm64; and
 # no board goal installing a package (apt-get is a fake that records calls).
 #
-# Usage: scripts/convention-test.sh [mips49|amd64 ...]   (default: both)
+# Usage: scripts/convention-test.sh [mips49|amd64|amd64-6.12 ...]   (default: all)
 # MALTA_KDIR overrides the MIPS tree (default: the 4.9 kit in the VM cache,
-# else Debian's 4kc-malta headers there).
+# else Debian's 4kc-malta headers there), AMD64_KDIR the amd64 one (default:
+# this machine's newest Debian headers).
 set -eu
 cd "$(dirname "$0")/.."
+top=$PWD
 . vm/cache.sh
 
 scripts/install-deps.sh host module vm board >/dev/null
@@ -47,7 +50,10 @@ fail() { echo "FAIL $case: $*"; failures=$((failures + 1)); }
 run() {
 	log=$scratch/log/$case.log; mkdir -p "${log%/*}"
 	echo "  \$ $*" >"$log"
-	if (cd "$src" && PATH=$fakebin:$PATH && eval "$*") >>"$log" 2>&1; then
+	# with the compiler that built the tree (scripts/toolchain.sh; here
+	# where tc_kdir is empty)
+	if (cd "$src" && PATH=$fakebin:$PATH && "$top/scripts/toolchain.sh" "${tc_kdir-$kdir}" sh -c "$*") \
+		>>"$log" 2>&1; then
 		# A board's build meets no compiler or kbuild warning either; the
 		# staged tree's missing modules.order etc. and the headers' absent
 		# signing key are expected.
@@ -73,21 +79,21 @@ check_ko() {
 		fail "vermagic of ${1#"$scratch"/} is '$got', the kernel's is '$vermagic'"
 		return 1
 	fi
-	if ! file -b "$1" | grep -q "$ko_arch"; then
-		fail "${1#"$scratch"/} is not '$ko_arch': $(file -b "$1")"
+	if ! file -bz "$1" | grep -q "$ko_arch"; then
+		fail "${1#"$scratch"/} is not '$ko_arch': $(file -bz "$1")"
 		return 1
 	fi
 }
 
-# check_staged DIR [depmod]: the module under DIR/lib/modules/<release>/extra,
+# check_staged DIR [depmod]: the module under DIR/lib/modules/<release>/$mdir,
 # and with "depmod", the staged modules.dep lists it.
 check_staged() {
 	tree=$1/lib/modules/$release
-	check_ko "$tree/extra/$name.ko" || return 1
+	check_ko "$tree/$mdir/$iko" || return 1
 	others=$(cd "$1" && find . -type f ! -path "./lib/modules/$release/*" | head -n 3)
 	[ -z "$others" ] || { fail "files outside lib/modules/$release: $others"; return 1; }
 	if [ "${2:-}" = depmod ]; then
-		grep -q "^extra/$name.ko:" "$tree/modules.dep" 2>/dev/null ||
+		grep -q "^$mdir/$iko:" "$tree/modules.dep" 2>/dev/null ||
 			{ fail "depmod did not run on the staged tree ($tree/modules.dep)"; return 1; }
 	elif [ -e "$tree/modules.dep" ]; then
 		fail "depmod ran although DEPMOD=echo"
@@ -99,6 +105,20 @@ check_staged() {
 check_clean() {
 	left=$(cd "$src" && find . \( -path ./build -o -path ./rootfs \) -prune -o \( -name '*.o' -o -name '*.ko' -o -name '*.mod.c' \) -print | head -n 3)
 	[ -z "$left" ] || { fail "clean left $left"; return 1; }
+}
+
+# config_vermagic KDIR: the tags after the release in the vermagic of a
+# module built against KDIR, from its configuration
+config_vermagic() {
+	k=$1
+	on() { grep -qE "^CONFIG_($1)=y" "$k/.config"; }
+	tags=
+	on SMP && tags="${tags}SMP "
+	on 'PREEMPT_BUILD|PREEMPT' && tags="${tags}preempt "
+	on MODULE_UNLOAD && tags="${tags}mod_unload "
+	on MODVERSIONS && tags="${tags}modversions "
+	[ "$karch" != mips ] || tags="${tags}MIPS32_R2 32BIT "
+	echo "$tags"
 }
 
 kernel() {
@@ -120,10 +140,16 @@ kernel() {
 		mcuctl_arch="ELF 32-bit LSB executable, MIPS, MIPS32 rel2.*statically linked"
 		xargs_="ARCH=mips CROSS_COMPILE=mipsel-linux-gnu-"
 		;;
-	amd64)
-		kdir=$(scripts/debian-kdir.sh --install)
-		load_cache_env
-		shipped_dir=$MODULES_AMD64
+	amd64 | amd64-6.12)
+		# this machine's newest Debian headers; the cache's Debian 6.12
+		# ones (modules into updates/, compressed, vermagic from the
+		# configuration: no such kernel installed)
+		if [ "$target" = amd64 ]; then
+			kdir=${AMD64_KDIR:-$(scripts/debian-kdir.sh --install)}
+		else
+			load_cache_env
+			kdir=$KDIR_AMD64_612
+		fi
 		karch=x86_64 cross=x86_64-linux-gnu- owrt_arch=x86
 		ko_arch="ELF 64-bit LSB relocatable, x86-64"
 		mcuctl_arch="ELF 64-bit LSB pie executable, x86-64"
@@ -132,16 +158,31 @@ kernel() {
 	*) echo "convention-test: unknown kernel $target" >&2; exit 2 ;;
 	esac
 	release=$(sed -n 's/^#define UTS_RELEASE "\(.*\)"/\1/p' "$kdir/include/generated/utsrelease.h")
-	# The vermagic the kernel wants: that of a module it was shipped with,
-	# or its release and the MIPS32r2 32-bit tags when none was shipped.
+	# The vermagic the kernel of this tree wants: that of a module it was
+	# shipped with (installed with its image, or the cache's of that
+	# release), or, where none is at hand (testing's headers come without
+	# the image), its release and the tags its configuration gives.
+	load_cache_env
+	for d in "/lib/modules/$release/kernel" \
+		"$([ "$release" != "$KREL_AMD64" ] || echo "$MODULES_AMD64")"; do
+		[ -z "$shipped_dir" ] && [ -d "$d" ] && shipped_dir=$d
+	done
 	shipped=
 	[ -n "$shipped_dir" ] && shipped=$(find "$shipped_dir" -name '*.ko*' | head -n 1)
 	if [ -n "$shipped" ]; then
 		vermagic=$(modinfo -F vermagic "$shipped")
 	else
-		vermagic="$release SMP preempt mod_unload MIPS32_R2 32BIT "
-		grep -q '^CONFIG_PREEMPT=y' "$kdir/.config" || vermagic="$release SMP mod_unload MIPS32_R2 32BIT "
+		vermagic="$release $(config_vermagic "$kdir")"
 	fi
+	# where and as what the module installs: the tree's directory for
+	# external modules (extra/; updates/ since 6.4), compressed as the
+	# kernel's own modules are (Debian's 6.12: .ko.xz)
+	mdir=$(sed -n 's/^INSTALL_MOD_DIR ?= *//p' "$kdir/scripts/Makefile.modinst" 2>/dev/null)
+	mdir=${mdir:-extra}
+	iko=$name.ko
+	for z in XZ:.xz ZSTD:.zst GZIP:.gz; do
+		! grep -q "^CONFIG_MODULE_COMPRESS_${z%:*}=y" "$kdir/.config" || iko=$name.ko${z#*:}
+	done
 	echo "convention-test: $target: $kdir (release $release)"
 	stage=$scratch/stage-$target
 	ko=$src/$name.ko
@@ -175,7 +216,7 @@ kernel() {
 	run "make clean KDIR=$kdir $xargs_" &&
 		run "make $jobs -C $kdir M=\$PWD $xargs_ modules" && check_ko "$ko" &&
 		run "make -C $kdir M=\$PWD $xargs_ INSTALL_MOD_PATH=$stage/kbuild modules_install" &&
-		check_ko "$stage/kbuild/lib/modules/$release/extra/$name.ko" &&
+		check_ko "$stage/kbuild/lib/modules/$release/$mdir/$iko" &&
 		run "make -C $kdir M=\$PWD $xargs_ clean" && check_clean &&
 		pass "make -C <kernel> M=\$PWD modules, modules_install, clean"
 
@@ -197,7 +238,7 @@ kernel() {
 	run "make clean KDIR=$kdir $xargs_" &&
 		run "$bmake $jobs modules" && check_ko "$ko" &&
 		run "$bmake modules_install" &&
-		check_ko "$stage/buildroot/lib/modules/$release/extra/$name.ko" &&
+		check_ko "$stage/buildroot/lib/modules/$release/$mdir/$iko" &&
 		pass "kernel-module infrastructure's modules and modules_install"
 
 	# OpenWrt: Build/Compile's $(KERNEL_MAKE) M=..., and the SUBDIRS= form
@@ -240,8 +281,8 @@ kernel() {
 		run "$line" || { ok=; break; }
 		case $line in
 		*' clean'*) check_clean ;;
-		*modules_install*) check_ko "$src/rootfs/lib/modules/$release/extra/$name.ko" &&
-			{ grep -q "^extra/$name.ko:" "$src/rootfs/lib/modules/$release/modules.dep" ||
+		*modules_install*) check_ko "$src/rootfs/lib/modules/$release/$mdir/$iko" &&
+			{ grep -q "^$mdir/$iko:" "$src/rootfs/lib/modules/$release/modules.dep" ||
 				{ fail "$line: no depmod"; false; }; } ;;
 		*' install '*) file -b "$src/rootfs/usr/bin/mcuctl" | grep -q "$mcuctl_arch" ||
 			{ fail "$line: mcuctl is $(file -b "$src/rootfs/usr/bin/mcuctl")"; false; } ;;
@@ -256,7 +297,7 @@ EOF
 
 	# mcuctl for a second cross target: any <prefix>g++ does.
 	case=arm64/mcuctl
-	run "make mcuctl-target CROSS_COMPILE=aarch64-linux-gnu- KDIR=$kdir" &&
+	tc_kdir='' run "make mcuctl-target CROSS_COMPILE=aarch64-linux-gnu- KDIR=$kdir" &&
 		if file -b "$src/build/aarch64-linux-gnu/mcuctl" | grep -q 'ELF 64-bit LSB executable, ARM aarch64.*statically linked'; then
 			pass "static aarch64 build with aarch64-linux-gnu-g++"
 		else
@@ -301,7 +342,7 @@ no_kdir() {
 }
 
 no_kdir
-for k in ${@:-mips49 amd64}; do
+for k in ${@:-mips49 amd64 amd64-6.12}; do
 	kernel "$k"
 done
 case=no-installs

@@ -4,7 +4,7 @@
 # a throw-away Debian system, never on this machine: run here, it runs itself
 # in the release matrix's cached Debian 12 chroot (scripts/distro-test.sh
 # bookworm, an overlay thrown away after), which the matrix's own chroots
-# (DISTRO_RELEASE set) do not repeat. The DKMS package builds and installs
+# (DISTRO_INSIDE set) do not repeat. The DKMS package builds and installs
 # the module for every kernel there that has headers and I2C, and carries
 # the boot path: the boot script, its unit (enabled) and sysvinit script,
 # the config (a conffile that declares no MCU), the udev rule, the
@@ -41,7 +41,7 @@ fail() { echo "deb-test: FAILED: $*" >&2; exit 1; }
 for f in $dkms_deb $mcuctl_deb $mipsel_deb; do
 	[ -f "$f" ] || fail "$f is missing (make deb)"
 done
-if [ -z "${DISTRO_RELEASE:-}" ]; then
+if [ -z "${DISTRO_INSIDE:-}" ]; then
 	say "in Debian 12's chroot (scripts/distro-test.sh bookworm), not on this machine"
 	DISTRO_STEPS="install-deps deb" DISTRO_DEBS=$dir DEB_CROSS_ARCHES=$cross \
 		scripts/distro-test.sh bookworm && exit 0

@@ -8,9 +8,15 @@
 # apt-get full-upgrade on every run brings it to the release's current
 # lists), then in an overlay on it (thrown away after), from a git clone of
 # the commit under test (DISTRO_REV: another commit than HEAD):
-#   install-deps     scripts/install-deps.sh as `make deps` runs it
-#   demo-host        `make demo`'s host session (its booted part is the
-#                    guest suite below)
+#   install-deps     scripts/install-deps.sh as `make deps` runs it, and
+#                    how it reads the archive (scripts/install-deps-test.sh)
+#   demo             `make demo` whole: the host session, then the guest
+#                    booted by the release's QEMU, its module built with
+#                    Debian 12's compiler (scripts/toolchain.sh)
+#   module-kernels   `make module-kernels`: the module against every
+#                    guest's kernel tree, each with the compiler that built it
+#   boot-mips        the guest suite on the mipsel guest (the other guest
+#                    kind than demo's amd64)
 #   test-host        the host tests, plain and under ASan/UBSan
 #   module           `make module` against the release's own headers with
 #                    its compiler, warning-free, .BTF and addr2line checked
@@ -23,8 +29,17 @@
 # built in the chroot:
 #   guest-suite      vm/run.sh's guest suite
 #   guest-mcuctl     mcuctl's guest test, mcuctl built in the chroot
+# With DISTRO_FULL=1 (make distro-full) the steps are instead the README's
+# two commands, `make demo` and `make test`, whole.
+# The release's root is an overlay mount, so that the harness's own mount
+# namespaces work in it (unshare needs the root to be a mount); the VM cache
+# is an overlay there too (what a run fetches into it is thrown away with
+# the run), and Debian 12's toolchain chroot is built here before.
+# Inside the release (DISTRO_INSIDE, which make test there meets again), the
+# matrix's own step is skipped and says so.
 # Each step prints its result and time; each release ends with an
-# "N passed, M failed" line. The releases run side by side (a cold run
+# "N passed, M failed" line, and a release that failed has the last lines
+# of each failed step printed. The releases run side by side (a cold run
 # waits on downloads and dpkg much of its time); logs in
 # $BUILD/distro/RELEASE.log. Kept between runs, beside the chroot: apt's
 # packages (archives/) and the host builds' objects (ccache/), so a warm run
@@ -37,28 +52,39 @@
 # the others are skipped and counted so). DISTRO_DEBS: a directory of
 # packages already built (and DEB_CROSS_ARCHES, their cross architectures):
 # the deb step installs those (scripts/deb-test.sh) instead of building them.
+# DISTRO_DIR: where the chroots are kept (default $VM_CACHE/distro; not
+# inside the repository, whose module clean deletes objects below it).
 # DEBIAN_MIRROR: the archive (default http://deb.debian.org/debian).
 # The commands for the chroot are in single quotes: they expand there.
 # shellcheck disable=SC2016
 set -eu
+if [ -n "${DISTRO_INSIDE:-}" ]; then
+	echo "distro-test: skipped: this runs inside the release matrix's $DISTRO_INSIDE container"
+	exit 0
+fi
 repo=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=/dev/null # CACHE
 . "$repo/vm/cache.sh"
 cache=$CACHE
 build=$repo/${BUILD:-build}/distro
+dir=${DISTRO_DIR:-$cache/distro}
+shared=$(dirname "${VM_KIT_DIR:-$repo/../shared/kernels}")
 mirror=${DEBIAN_MIRROR:-http://deb.debian.org/debian}
-# what a new user installs: `make deps` (host module), and what `make deb`
-# installs (dkms, debhelper, lintian), so that a run installs nothing
-groups="host module deb"
+# what a new user installs: `make deps` (host module), what `make deb`
+# installs (dkms, debhelper, lintian) and the guests' QEMU (vm), so that a
+# run installs little
+groups="host module deb vm"
 
 now() { date +%s; }
 
 # --- inside the private mount namespace: one release -------------------------
 if [ "${1:-}" = --in-ns ]; then
 	rel=$2 rev=$3
-	d=$cache/distro/$rel
+	d=$dir/$rel
 	root=$d/root m=$d/merged
 	passed=0 failed=0 skipped=0
+	rm -f "$build/$rel.failures"
+	cup=$(mktemp -d "${TMPDIR:-/var/tmp}/distro-$rel-cache.XXXXXX")
 	say() { echo "distro-test: $rel: $*"; }
 	# step NAME COMMAND...: run, time and count one step
 	step() {
@@ -69,20 +95,34 @@ if [ "${1:-}" = --in-ns ]; then
 		*) skipped=$((skipped + 1)); return 0 ;;
 		esac
 		echo "=== $rel: $name" >&2
-		if "$@" >&2; then r=passed passed=$((passed + 1)); else r=FAILED failed=$((failed + 1)); fi
+		if { "$@" 2>&1; echo "$?" >"$d/step.rc"; } | tee "$d/step.log" >&2 &&
+			[ "$(cat "$d/step.rc")" = 0 ]; then
+			r=passed passed=$((passed + 1))
+		else
+			r=FAILED failed=$((failed + 1))
+			{ echo "--- $rel: $name failed; its last lines:"; tail -n 25 "$d/step.log"; } >>"$build/$rel.failures"
+		fi
 		say "$name: $r ($(($(now) - t0)) s)"
 		[ "$r" = passed ]
 	}
-	# in_chroot COMMAND: a shell command in the release, in the clone
+	# in_chroot COMMAND: a shell command in the release, in the clone; the
+	# release's root made the root of a mount namespace of its own
+	# (pivot_root, not chroot: inside a chroot no user namespace can be
+	# made, as the Yocto tests' unshare -U does)
 	in_chroot() {
-		chroot "$m" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb \
+		# shellcheck disable=SC2016 # expanded by the inner shell
+		unshare -m --propagation private sh -c 'cd "$1" && mkdir -p .oldroot &&
+			pivot_root . .oldroot && cd / && umount -l /.oldroot && shift && exec "$@"' \
+			pivot "$m" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb \
 			PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive \
-			VM_CACHE="$cache" DISTRO_APT_DIR=/var/cache/distro-apt DISTRO_RELEASE="$rel" \
+			VM_CACHE="$cache" DISTRO_APT_DIR=/var/cache/distro-apt DISTRO_INSIDE="$rel" \
 			JOBS="${JOBS:-$(nproc)}" CCACHE_DIR=/var/cache/ccache \
 			CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache \
 			sh -ec "cd /root/src && $1"
 	}
 	mounts() {
+		# a mount, for pivot_root (the run's overlay is one already)
+		mountpoint -q "$1" || mount --bind "$1" "$1"
 		mount --bind /proc "$1/proc"
 		mount --bind /sys "$1/sys"
 		mount --bind /dev "$1/dev"
@@ -93,11 +133,18 @@ if [ "${1:-}" = --in-ns ]; then
 		# packages, kept for the next
 		mkdir -p "$1/var/cache/ccache" "$d/ccache"
 		mount --bind "$d/ccache" "$1/var/cache/ccache"
-		# the guests' kernel trees (scripts/dkms-test.sh's Debian 6.12 headers),
-		# where this machine has them
-		mkdir -p "$1$cache"
-		mount --bind "$cache" "$1$cache"
-		mount -o remount,bind,ro "$1$cache"
+		# the guests' kernels and trees, and Debian 12's toolchain: an
+		# overlay whose changes (a fetch there) go with the run, kept
+		# meanwhile outside the cache's tree and the repository's (whose
+		# module clean deletes objects anywhere below it)
+		mkdir -p "$1$cache" "$cup/upper" "$cup/work"
+		mount -t overlay overlay -o "lowerdir=$cache,upperdir=$cup/upper,workdir=$cup/work" "$1$cache"
+		# the clone's neighbour, as beside this repository (VM_KIT_DIR's:
+		# the kernel kits, the build systems' trees)
+		if [ -d "$shared" ]; then
+			mkdir -p "$1/root/shared"
+			mount --rbind "$shared" "$1/root/shared"
+		fi
 		if [ -n "${DISTRO_DEBS:-}" ]; then
 			mkdir -p "$1/debs"
 			mount --bind "$DISTRO_DEBS" "$1/debs"
@@ -106,9 +153,17 @@ if [ "${1:-}" = --in-ns ]; then
 		cp /etc/resolv.conf "$1/etc/resolv.conf"
 	}
 	unmounts() {
-		for t in /debs "$cache" /var/cache/ccache /var/cache/apt/archives /dev/pts /dev /sys /proc; do
+		for t in /debs /root/shared "$cache" /var/cache/ccache /var/cache/apt/archives /dev/pts /dev /sys /proc; do
 			umount "$1$t" 2>/dev/null || true
 		done
+	}
+	finish() { # the overlays' changes go; the modules and mcuctl stay in out/
+		unmounts "$m"
+		umount "$m/out" "$m"
+		rm -rf --one-file-system "$d/upper" "$d/work" "$cup"
+		say "$passed passed, $failed failed$([ "$skipped" = 0 ] || echo ", $skipped skipped (DISTRO_STEPS)") (kernel $krel, $gcc)"
+		[ "$failed" = 0 ]
+		exit
 	}
 	clone() { # the commit under test, as a user clones it
 		rm -rf "$1/root/src"
@@ -159,6 +214,7 @@ if [ "${1:-}" = --in-ns ]; then
 			{ mounts "$m" && clone "$m" && in_chroot "echo 'man-db man-db/auto-update boolean false' | debconf-set-selections &&
 				apt-get -qq update && scripts/install-deps.sh $groups"; } || ok=
 			unmounts "$m"
+			umount "$m" 2>/dev/null || true
 			m=$d/merged
 		fi
 		[ -n "$ok" ] || { say "the chroot could not be built"; exit 1; }
@@ -179,10 +235,18 @@ if [ "${1:-}" = --in-ns ]; then
 	clone "$m"
 
 	step install-deps in_chroot "apt-get -qq update && apt-get -qq -y -o DPkg::Lock::Timeout=600 full-upgrade >/dev/null &&
-		scripts/install-deps.sh host module" || true
+		scripts/install-deps.sh host module && scripts/install-deps-test.sh" || true
 	gcc=$(in_chroot 'sed -n "s/^CONFIG_CC_VERSION_TEXT=//p" "$(scripts/debian-kdir.sh)/include/config/auto.conf"' | tr -d '"')
-	say "kernel headers $(in_chroot 'basename "$(scripts/debian-kdir.sh)"'), built with $gcc"
-	step demo-host in_chroot 'make host && build/host/tests/host_demo' || true
+	krel=$(in_chroot 'basename "$(scripts/debian-kdir.sh)" | sed "s/^linux-headers-//"')
+	say "kernel headers $krel, built with $gcc"
+	if [ -n "${DISTRO_FULL:-}" ]; then
+		step "make demo" in_chroot 'make demo' || true
+		step "make test" in_chroot 'make test' || true
+		finish
+	fi
+	step demo in_chroot 'make demo' || true
+	step module-kernels in_chroot 'make module-kernels' || true
+	step boot-mips in_chroot 'vm/run.sh mips suite' || true
 	step test-host in_chroot 'make test-host' || true
 	step module in_chroot 'scripts/module-tree.sh "debian-'"$rel"'" "$(scripts/debian-kdir.sh)"' || true
 	step dkms in_chroot 'scripts/dkms-test.sh' || true
@@ -193,7 +257,6 @@ if [ "${1:-}" = --in-ns ]; then
 	fi
 
 	# the guests' modules and mcuctl, built in the release for its kernel
-	krel=$(in_chroot 'basename "$(scripts/debian-kdir.sh)" | sed "s/^linux-headers-//"')
 	built=
 	case " ${DISTRO_STEPS:-guest} " in *" guest"*) ;; *) false ;; esac &&
 	in_chroot 'VM_KDIR=$(scripts/debian-kdir.sh) VM_BUILD=/out/vm vm/build.sh amd64-6.12 >/dev/null &&
@@ -210,20 +273,15 @@ if [ "${1:-}" = --in-ns ]; then
 	step guest-suite guest suite || true
 	step guest-mcuctl guest mcuctl "$d/out/mcuctl $d/out/mcuctl.sh" || true
 
-	# the overlay's changes go; the modules and mcuctl stay in out/
-	unmounts "$m"
-	umount "$m/out" "$m"
-	rm -rf --one-file-system "$d/upper" "$d/work"
-	say "$passed passed, $failed failed$([ "$skipped" = 0 ] || echo ", $skipped skipped (DISTRO_STEPS)") (kernel $krel, $gcc)"
-	[ "$failed" = 0 ]
-	exit
+	finish
 fi
 
 # --- the matrix --------------------------------------------------------------
 # debootstrap, chroot and the mounts need root: with sudo, as install-deps.sh
 if [ "$(id -u)" != 0 ]; then
 	command -v sudo >/dev/null 2>&1 || { echo "distro-test: needs root (or sudo)" >&2; exit 1; }
-	exec sudo env VM_CACHE="$cache" BUILD="${BUILD:-build}" \
+	exec sudo env VM_CACHE="$cache" BUILD="${BUILD:-build}" ${DISTRO_FULL:+DISTRO_FULL=1} \
+		${DISTRO_DIR:+DISTRO_DIR="$DISTRO_DIR"} ${VM_KIT_DIR:+VM_KIT_DIR="$VM_KIT_DIR"} \
 		${DISTRO_REV:+DISTRO_REV="$DISTRO_REV"} ${DEBIAN_MIRROR:+DEBIAN_MIRROR="$DEBIAN_MIRROR"} \
 		${DISTRO_STEPS:+DISTRO_STEPS="$DISTRO_STEPS"} ${DISTRO_DEBS:+DISTRO_DEBS="$DISTRO_DEBS"} \
 		${DEB_CROSS_ARCHES:+DEB_CROSS_ARCHES="$DEB_CROSS_ARCHES"} \
@@ -235,6 +293,9 @@ rev=$(git -C "$repo" rev-parse "${DISTRO_REV:-HEAD}")
 git -C "$repo" diff --quiet HEAD 2>/dev/null ||
 	echo "distro-test: the work tree has changes; the matrix tests the commit $rev"
 mkdir -p "$build"
+# Debian 12's compilers for the guests' trees, built once here for the
+# releases' runs (the cache is an overlay there)
+"$repo/scripts/toolchain.sh" --chroot >/dev/null
 pids=
 [ $# -gt 0 ] || set -- trixie forky
 for rel in "$@"; do
@@ -245,7 +306,13 @@ for rel in "$@"; do
 done
 rc=0
 for p in $pids; do
-	wait "${p%%:*}" || rc=1
-	cat "$build/${p#*:}.out"
+	rel=${p#*:} ok=1
+	wait "${p%%:*}" || ok=
+	cat "$build/$rel.out"
+	[ -z "$ok" ] || continue
+	rc=1
+	echo "distro-test: $rel failed (log: $build/$rel.log)" >&2
+	if [ -s "$build/$rel.failures" ]; then cat "$build/$rel.failures" >&2
+	else tail -n 25 "$build/$rel.log" >&2; fi
 done
 exit "$rc"

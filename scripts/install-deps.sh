@@ -4,6 +4,8 @@
 # one place that installs anything. Arguments are groups below or package
 # names. Messages go to stderr.
 # Usage: scripts/install-deps.sh [group|package...]   (default: host module)
+#        scripts/install-deps.sh --list GROUP...       its packages, one line
+#                                                      a group, nothing installed
 #
 # The names that differ between Debian releases are chosen by what this
 # release's archive offers: @kcc is the compiler its kernel headers were
@@ -29,6 +31,14 @@ group() {
 	# every module they build
 	module) echo "linux-headers-amd64 make @kcc kmod dwarves" ;;
 	check) echo "dkms sparse linux-source-6.1 perl" ;;
+	# Debian 12's compilers, which built the guests' kernel trees, for the
+	# module builds against them elsewhere (scripts/toolchain.sh's Debian 12
+	# chroot; on Debian 12 the host's own): the native and mipsel gcc 12.2,
+	# what kbuild's host programs and pahole need, and for the board
+	# builds' mcuctl cmake and the header-only libraries
+	toolchain) echo "make gcc g++ gcc-12 g++-12 gcc-mipsel-linux-gnu" \
+		"g++-mipsel-linux-gnu bc bison flex libelf-dev libssl-dev dwarves kmod" \
+		"xz-utils cmake libcli11-dev nlohmann-json3-dev file" ;;
 	# the QEMU guests: cross compilers, emulators, initramfs packing, xz for
 	# the kernel kits
 	vm) echo "@mipscc qemu-system-mips" \
@@ -39,8 +49,8 @@ group() {
 	# whose licence lines are checked; what the Yocto, Buildroot and OpenWrt
 	# trees want of the host (BitBake's HOSTTOOLS and en_US.UTF-8 locale,
 	# quilt and patch for do_patch; check-package's python3-magic and flake8;
-	# rsync; OpenWrt's prerequisites)
-	board) echo "shellcheck udev systemd busybox g++-aarch64-linux-gnu git" \
+	# rsync; OpenWrt's prerequisites; bc for the kernels they build)
+	board) echo "shellcheck udev systemd busybox g++-aarch64-linux-gnu git bc" \
 		"quilt patch chrpath diffstat rpcsvc-proto zstd lz4 locales file cpio" \
 		"python3 python3-magic flake8 rsync gawk unzip bzip2 wget" \
 		"libncurses-dev zlib1g-dev" ;;
@@ -79,8 +89,12 @@ depends() {
 	apt-cache depends "$1" 2>/dev/null |
 		sed -n "s/^ *|\{0,1\}Depends: \($2\)\(:[a-z0-9]*\)\{0,1\}$/\1/p" | head -n 1
 }
+# has_candidate PACKAGE: this exact package can be installed (apt-cache reads
+# a name with a dot as a pattern too: linux-source-6.1 would match
+# linux-source-6.12, whose entry names it)
 has_candidate() {
-	c=$(apt-cache policy "$1" 2>/dev/null | sed -n 's/^ *Candidate: //p')
+	c=$(apt-cache policy "$1" 2>/dev/null |
+		sed -n "/^$(echo "$1" | sed 's/[.]/[.]/g'):\$/,/^[^ ]/s/^ *Candidate: //p")
 	[ -n "$c" ] && [ "$c" != "(none)" ]
 }
 # resolve NAME: the release's packages for a name above (none: empty)
@@ -109,6 +123,8 @@ resolve() {
 # shellcheck source=/dev/null
 release() { . /etc/os-release && echo "${VERSION_CODENAME:-$ID}"; }
 
+list=
+[ "${1:-}" != --list ] || { list=1; shift; }
 missing='' missing_lean=''
 for arg in ${@:-host module}; do
 	names=$(group "$arg") || names=$arg
@@ -118,6 +134,7 @@ for arg in ${@:-host module}; do
 			{ echo "install-deps: this release has no package for $n" >&2; exit 1; }
 		pkgs="$pkgs $r"
 	done
+	[ -z "$list" ] || { echo $pkgs; continue; }
 	for p in $pkgs; do
 		dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" &&
 			continue

@@ -18,18 +18,26 @@ if [ -z "$kdir" ] || [ ! -f "$kdir/Makefile" ] ||
 		"give KDIR=<the kernel's build directory>" >&2
 	exit 2
 fi
+# with the compiler that built the tree (here, or in Debian 12's chroot)
+kmake() { "$repo/scripts/toolchain.sh" "$kdir" make -C "$kdir" M="$repo" "$@"; }
 if [ "$goal" = clean ]; then
-	exec make -C "$kdir" M="$repo" "$@" clean
+	kmake "$@" clean
+	exit
 fi
 log=$(mktemp)
 trap 'rm -f "$log" "$log.rc"' EXIT
 {
 	rc=0
-	make -C "$kdir" M="$repo" "$@" modules 2>&1 || rc=$?
+	kmake "$@" modules 2>&1 || rc=$?
 	echo "$rc" >"$log.rc"
 } | tee "$log"
 rc=$(cat "$log.rc")
 if [ "$rc" -ne 0 ]; then
+	! grep -q ': not found' "$log" ||
+		echo "module-build: a program the build of $kdir runs is missing (above):" \
+			"its compiler is $(sed -n 's/^CONFIG_CC_VERSION_TEXT=//p' \
+			"$kdir/include/config/auto.conf"); install it (scripts/install-deps.sh)" \
+			"or give KDIR= a tree this machine's compiler built" >&2
 	exit "$rc"
 fi
 if grep -qiE 'warning|error' "$log"; then

@@ -17,8 +17,11 @@ for guest in $(vm/guests.sh list module); do
 	env=$(vm/guests.sh env "$guest") ||
 		{ echo "module-kernels: $guest: no kernel tree" >&2; fails=$((fails + 1)); continue; }
 	eval "$env"
+	# where the tree's compiler is (scripts/toolchain.sh), with its binutils
+	# for the checks (testing has no mipsel ones)
 	# shellcheck disable=SC2086 # ARCH= CROSS_COMPILE=, or nothing
-	scripts/module-tree.sh "$g_tree" "$g_kdir" $g_make || fails=$((fails + 1))
+	scripts/toolchain.sh "$g_kdir" scripts/module-tree.sh "$g_tree" "$g_kdir" $g_make ||
+		fails=$((fails + 1))
 done
 [ "$fails" = 0 ] || { echo "module-kernels: $fails failures" >&2; exit 1; }
 echo "module-kernels: $trees kernel trees built warning-free"
@@ -28,7 +31,8 @@ echo "module-kernels: $trees kernel trees built warning-free"
 set -- $(vm/guests.sh list module)
 mips=
 for guest; do [ "$(vm/guests.sh get "$guest" karch)" != mips ] || mips=$guest; done
+# (both where the tree's compiler is: their compilers stand in for it)
 eval "$(vm/guests.sh env "$mips")"
-scripts/cxx-compiler-test.sh "$g_kdir"
+scripts/toolchain.sh "$g_kdir" scripts/cxx-compiler-test.sh "$g_kdir"
 eval "$(vm/guests.sh env "$1")"
-scripts/module-build-test.sh "$g_kdir"
+scripts/toolchain.sh "$g_kdir" scripts/module-build-test.sh "$g_kdir"

@@ -34,16 +34,21 @@ cxx_line() {
 }
 
 echo "== $name: make module KDIR=$kdir $*"
+# the checks read this build's module only, not one an earlier build left
+rm -f "$ko"
 if ! scripts/module-build.sh "$kdir" "$@"; then
 	fail "make module failed"
-elif [ "$(config DEBUG_INFO_BTF_MODULES)" = y ] && [ -e "$kdir/vmlinux" ]; then
+	scripts/module-build.sh --clean "$kdir" "$@" >/dev/null 2>&1 || true
+	exit 1
+fi
+if [ "$(config DEBUG_INFO_BTF_MODULES)" = y ] && [ -e "$kdir/vmlinux" ]; then
 	if readelf -S "$ko" | grep -q ' \.BTF '; then
 		echo "$name: $ko has its .BTF section"
 	else
 		fail "$ko has no .BTF section"
 	fi
 fi
-if [ -e "$ko" ] && [ "$(config DEBUG_INFO)" = y ]; then
+if [ "$(config DEBUG_INFO)" = y ]; then
 	where=$(cxx_line "$(printf '%s\n' "$*" | sed -n 's/.*CROSS_COMPILE=\([^ ]*\).*/\1/p')")
 	case $where in
 	*/link/mcu_link.cpp:[1-9]*) echo "$name: addr2line in C++ code: $where" ;;

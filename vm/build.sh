@@ -6,7 +6,8 @@
 #   GUEST: one of vm/guests; BUILD: the first guest of its kernel (the
 #   guests of one kernel share the build).
 #
-# Each kernel builds in its own copy of the sources ($VM_BUILD/BUILD/src), so
+# Each kernel's modules build with the compiler that built it
+# (scripts/toolchain.sh). Each kernel builds in its own copy of the sources ($VM_BUILD/BUILD/src), so
 # that amd64 and MIPS objects never meet and the work tree stays clean.
 # shellcheck disable=SC2154 # g_*: vm/guests.sh env
 set -eu
@@ -42,7 +43,8 @@ log=$out/build.log
 : >"$log"
 for m in "$src" "$src/vm/emu_adapter"; do
 	# shellcheck disable=SC2086 # g_make: ARCH= CROSS_COMPILE=, or nothing
-	make -C "$g_kdir" M="$m" $g_make -j"$(nproc)" modules >>"$log" 2>&1 ||
+	"$repo/scripts/toolchain.sh" "$g_kdir" make -C "$g_kdir" M="$m" $g_make \
+		-j"$(nproc)" modules >>"$log" 2>&1 ||
 		{ cat "$log" >&2; echo "vm-build: $guest build failed" >&2; exit 1; }
 done
 if grep -iE 'warning|error' "$log" >&2; then
