@@ -2174,6 +2174,11 @@ TEST_F(McuctlBinaryTest, SignalWaitsForTheRewriteOfTheFile) {
 TEST_F(McuctlBinaryTest, OutOfMemoryRemovesTheFileItCreated) {
     if (tool().find(' ') != std::string::npos)
         GTEST_SKIP() << "an emulator needs more address space than the limits leave";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // mcuctl is built as this test is: a sanitizer's shadow memory takes more
+    // address space than any of the limits leaves, so it cannot start.
+    GTEST_SKIP() << "built with a sanitizer";
+#endif
     const fs::path dev = add_mcu("0-0040");
     const std::size_t size = 15 << 20;
     spit(dev / "flash", std::string(size, 'm'));
