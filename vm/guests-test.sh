@@ -107,7 +107,7 @@ else
 	pass "a new kernel and its guest"
 fi
 
-# A debug kernel's paths: from the kernel.env vm/debug-kernel/build.sh
+# A debug kernel's paths: from the cache.env vm/debug-kernel/build.sh
 # writes, never fetched (this copy has no vm/fetch.sh to run); on a scratch
 # cache whose cache.env has every fetched kernel and busybox
 fresh
@@ -127,7 +127,7 @@ if out=$(VM_CACHE=$c g env amd64-debug 2>&1) ||
 else
 	pass "a debug kernel not built"
 fi
-echo "KDIR_AMD64_DEBUG='$d/build' KERNEL_AMD64_DEBUG='$d/bzImage' MODULES_AMD64_DEBUG='$d/root'" >"$d/kernel.env"
+echo "KDIR_AMD64_DEBUG='$d/build' KERNEL_AMD64_DEBUG='$d/bzImage' MODULES_AMD64_DEBUG='$d/root'" >"$d/cache.env"
 if ! out=$(VM_CACHE=$c g env amd64-debug 2>&1); then
 	fail "a debug kernel built: env fails: $out"
 elif ! printf '%s\n' "$out" | grep -qxF "g_kdir='$d/build'" ||

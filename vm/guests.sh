@@ -304,7 +304,7 @@ cache_env() {
 	# shellcheck source=/dev/null
 	. "$CACHE/cache.env"
 	# shellcheck source=/dev/null
-	[ -z "$(debugs)" ] || [ ! -e "$CACHE/debug-kernel/kernel.env" ] || . "$CACHE/debug-kernel/kernel.env"
+	[ -z "$(debugs)" ] || [ ! -e "$CACHE/debug-kernel/cache.env" ] || . "$CACHE/debug-kernel/cache.env"
 }
 
 # env GUEST: the guest's facts and its kernel's paths in the cache

@@ -6,12 +6,12 @@
 # image), for its guests of vm/guests. Nothing is installed on this machine
 # but the source package: source, objects and the image stay in the cache.
 #
-#   vm/debug-kernel/build.sh        build what is missing, print kernel.env
+#   vm/debug-kernel/build.sh        build what is missing, print cache.env
 #
 # Cache: $VM_CACHE (as vm/fetch.sh), under debug-kernel/:
 #   src/      the unpacked source        build/  objects, also the KDIR for
 #   root/     modules_install output             out-of-tree modules
-#   kernel.env  KDIR_KEY, KERNEL_KEY, KREL_KEY, MODULES_KEY as cache.env has
+#   cache.env   KDIR_KEY, KERNEL_KEY, KREL_KEY, MODULES_KEY as the top cache.env has
 #               them for the fetched kernels (vm/guests.sh env reads both)
 # VM_JOBS: parallel jobs (default: nproc).
 # shellcheck disable=SC2154 # e_*: vm/guests.sh entries
@@ -74,11 +74,11 @@ make -C "$src" O="$obj" -s INSTALL_MOD_PATH="$top/root" modules_install >&2
 t1=$(date +%s)
 log "kernel $krel built in $((t1 - t0)) s ($jobs jobs)"
 
-cat >"$top/kernel.env.tmp" <<EOT
+cat >"$top/cache.env.tmp" <<EOT
 KERNEL_$key='$obj/$e_image'
 KDIR_$key='$obj'
 KREL_$key='$krel'
 MODULES_$key='$top/root/lib/modules/$krel'
 EOT
-mv "$top/kernel.env.tmp" "$top/kernel.env"
-cat "$top/kernel.env"
+mv "$top/cache.env.tmp" "$top/cache.env"
+cat "$top/cache.env"
