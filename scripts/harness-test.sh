@@ -129,6 +129,7 @@ done
 # each), and again when vm/kernels, vm/fetch.sh or a kit changed or the
 # cache went: in the checkout's copy, with a vm/fetch.sh that counts its
 # runs and a vm/run.sh that boots nothing. "WHAT BEFORE|GOALS|RUNS SO FAR"
+# shellcheck disable=SC2016 # the stub's own $VM_CACHE
 printf '#!/bin/sh\necho run >>"$VM_CACHE.runs"\n' >"$copy/vm/fetch.sh"
 printf '#!/bin/sh\necho "booted $*"\n' >"$copy/vm/run.sh"
 mkdir -p "$scratch/kits" "$scratch/cache"
