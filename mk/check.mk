@@ -24,7 +24,7 @@ check: vm-cache
 	vm/guests-test.sh
 	scripts/install-deps.sh check
 	scripts/checkpatch.sh
-	scripts/sparse.sh
+	scripts/sparse.sh "$(KDIR)" $(KMAKE_ARGS)
 	scripts/dkms-test.sh
 	scripts/dkms-conf-test.sh
 

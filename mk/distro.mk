@@ -18,6 +18,9 @@ DISTRO_RELEASES ?= trixie forky
 
 .PHONY: distro-test distro-full
 
+# vm-cache (mk/vm.mk): the releases see the VM cache's kernels (their
+# guests' builds read them), fetched first where it lacks one
+distro-test distro-full: vm-cache
 distro-test:
 	BUILD=$(BUILD) scripts/distro-test.sh $(DISTRO_RELEASES)
 distro-full:

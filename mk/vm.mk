@@ -10,8 +10,10 @@
 #   make debug-kernel-test    suite and stress on a debug build of 6.1
 #   make module-kernels       the module, plain and W=1, against every guest's kernel tree
 #   make vm-demo, shell       a session or a shell in a guest (VM_GUEST)
-#   make vm-fetch             vm/fetch.sh, every time (the guests' goals run it
-#                             first)
+#   make vm-fetch             vm/fetch.sh, when vm/kernels, vm/fetch.sh or a
+#                             kit changed since its last run in this cache
+#                             (the guests' goals run it first: once in a
+#                             make test); make -B vm-fetch: again
 #   make vm-cache             vm/fetch.sh only when the cache lacks a guest's
 #                             kernel (what check and convention-test need)
 #   make debug-kernel         the debug build alone (vm/debug-kernel/build.sh)
@@ -27,11 +29,18 @@ VM_MCUCTL_GUESTS := $(call vm_guests,mcuctl)
 	$(VM_BOOT_GUESTS:%=vm-boot-test-%) vm-stress $(VM_STRESS_GUESTS:%=vm-stress-%) \
 	vm-demo shell debug-kernel debug-kernel-test module-kernels
 
-vm-fetch:
+# The cache (vm/cache.sh) and its stamp of the last fetch; the kits as
+# vm/fetch.sh finds them
+VM_CACHE_DIR := $(shell . vm/cache.sh && echo "$$CACHE")
+VM_FETCHED := $(VM_CACHE_DIR)/fetched
+VM_KITS := $(wildcard $(or $(VM_KIT_DIR),$(abspath ../shared/kernels))/*.tar.xz)
+vm-fetch: $(VM_FETCHED)
+$(VM_FETCHED): vm/kernels vm/fetch.sh $(VM_KITS)
 	vm/fetch.sh
-# the cache as it is, fetched only when there is none
+	touch "$@"
+# the cache as it is, fetched only when it lacks something of vm/kernels
 vm-cache:
-	@vm/guests.sh cache >/dev/null
+	@vm/guests.sh cache >/dev/null 2>&1 || vm/fetch.sh
 
 vm-test: $(VM_GUESTS:%=vm-test-%)
 $(VM_GUESTS:%=vm-test-%): vm-test-%: vm-fetch

@@ -6,7 +6,8 @@
 # version (scripts/version-check.sh). Each case is a copy of
 # the file changed by one sed script; the check must fail and name what is
 # wrong. The files as they are must pass. And the board's Yocto test on an
-# empty VM cache, which must name the fix.
+# empty VM cache, which must name the fix; the guests' goals fetching once;
+# sparse through the module build.
 # One line per case, "PASS name" or "FAIL name: why", then "N passed, M failed".
 # Usage: scripts/harness-test.sh
 set -eu
@@ -124,14 +125,53 @@ for f in $(table | cut -f 1 | sort -u); do
 	run_cases "$f" sh "$copy/scripts/version-check.sh"
 done
 
+# The guests' goals fetch once, as make test's steps run them (a make
+# each), and again when vm/kernels, vm/fetch.sh or a kit changed or the
+# cache went: in the checkout's copy, with a vm/fetch.sh that counts its
+# runs and a vm/run.sh that boots nothing. "WHAT BEFORE|GOALS|RUNS SO FAR"
+# shellcheck disable=SC2016 # the stub's own $VM_CACHE
+printf '#!/bin/sh\necho run >>"$VM_CACHE.runs"\n' >"$copy/vm/fetch.sh"
+printf '#!/bin/sh\necho "booted $*"\n' >"$copy/vm/run.sh"
+mkdir -p "$scratch/kits" "$scratch/cache"
+: >"$scratch/kits/linux-9.9.tar.xz"
+while IFS='|' read -r before goals want; do
+	nrun=$((nrun + 1))
+	case $before in
+	-) ;;
+	"cache emptied") rm -rf "$scratch/cache" && mkdir "$scratch/cache" ;;
+	*) touch "$copy/$before" ;;
+	esac
+	# shellcheck disable=SC2086 # the goals
+	if ! out=$(cd "$copy" && VM_CACHE=$scratch/cache VM_KIT_DIR=$scratch/kits make $goals 2>&1); then
+		fail "fetch: $before, make $goals" "failed: $out"
+	elif [ "$(wc -l <"$scratch/cache.runs")" != "$want" ]; then
+		fail "fetch: $before, make $goals" "vm/fetch.sh ran $(wc -l <"$scratch/cache.runs") times in all, not $want"
+	else
+		pass "fetch: $before, make $goals"
+	fi
+done <<'EOF2'
+-|vm-test-amd64|1
+-|vm-boot-test-amd64|1
+-|vm-test-amd64 vm-boot-test-amd64 vm-test-mips|1
+vm/kernels|vm-test-amd64|2
+vm/fetch.sh|vm-test-mips|3
+../kits/linux-9.9.tar.xz|vm-boot-test-amd64|4
+cache emptied|vm-test-amd64 vm-boot-test-amd64|5
+EOF2
+
 # The board's Yocto test on an empty VM cache: it stops at once, naming the
 # goal that fills the cache.
 refused "yocto on an empty VM cache" "make vm-cache" \
 	env VM_CACHE="$scratch/empty-cache" sh scripts/board-yocto-test.sh
 
+# sparse goes through the module build: a KDIR that holds no kernel tree
+# gets its message
+refused "sparse without a kernel tree" "module-build: KDIR='$scratch/none' holds no configured kernel build tree" \
+	sh scripts/sparse.sh "$scratch/none"
+
 # every case of the table ran, with the two checks of the files as they are,
-# update's and the empty cache's
-want=$(($(table | wc -l) + 4))
+# update's, the fetches', the empty cache's and sparse's
+want=$(($(table | wc -l) + 5 + 7))
 [ "$nrun" = "$want" ] || fail "cases run" "$nrun of $want"
 echo "$npass passed, $nfail failed"
 [ "$nfail" = 0 ]

@@ -1,11 +1,15 @@
 #!/bin/sh
 # SPDX-License-Identifier: GPL-2.0-only
-# sparse over the driver's C files (make module C=2 CHECK=sparse, which
-# checks every file whether or not it is rebuilt). Fails when the build
-# fails, when sparse did not run, or on any sparse warning or error in the
-# driver's folders (scripts/driver-sources.sh) or kbuild/.
-# Usage: scripts/sparse.sh [make arguments, e.g. KDIR=...]
+# sparse over the driver's C files: the module build (scripts/module-build.sh,
+# as make module runs it) with C=2 CHECK=sparse, which checks every file
+# whether or not it is rebuilt. Fails when the build fails, when sparse did
+# not run, or on any sparse warning or error in the driver's folders
+# (scripts/driver-sources.sh) or kbuild/.
+# Usage: scripts/sparse.sh KDIR [make arguments, e.g. ARCH=...]
+# (make check gives it make module's KDIR)
 set -eu
+kdir=${1:?usage: scripts/sparse.sh KDIR [make arguments]}
+shift
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh sparse
@@ -13,7 +17,7 @@ scripts/install-deps.sh sparse
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 status=0
-make module C=2 CHECK=sparse "$@" >"$log" 2>&1 || status=$?
+scripts/module-build.sh "$kdir" C=2 CHECK=sparse "$@" >"$log" 2>&1 || status=$?
 cat "$log"
 
 checked=$(grep -c '^ *CHECK ' "$log" || true)

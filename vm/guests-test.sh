@@ -107,6 +107,33 @@ else
 	pass "a new kernel and its guest"
 fi
 
+# The reader only reads: beside a vm/fetch.sh that fails loudly and leaves
+# a mark, on an empty scratch cache, each command answers or says what to
+# run, and the fetch never ran. "COMMAND|STATUS|WANT in its output"
+fresh
+printf '#!/bin/sh\necho FETCHED >"%s/fetched"\necho "fetch.sh ran" >&2\nexit 9\n' "$tmp" >"$tmp/vm/fetch.sh"
+chmod +x "$tmp/vm/fetch.sh"
+cp "$here/cache.sh" "$tmp/vm/"
+while IFS='|' read -r cmd want_rc want; do
+	rm -f "$tmp/fetched"
+	rc=0
+	# shellcheck disable=SC2086 # the command's words
+	out=$(VM_CACHE=$tmp/empty g $cmd 2>&1) || rc=$?
+	if [ -e "$tmp/fetched" ]; then
+		fail "$cmd on an empty cache: ran vm/fetch.sh: $out"
+	elif [ "$rc" != "$want_rc" ] || ! printf '%s\n' "$out" | grep -qF -- "$want"; then
+		fail "$cmd on an empty cache: status $rc (not $want_rc) or not '$want' in: $out"
+	else
+		pass "$cmd on an empty cache"
+	fi
+done <<'EOF2'
+cache|1|cache.env lacks KDIR_AMD64 KDIR_MIPS BUSYBOX_AMD64
+env amd64|1|no kernel AMD64 in
+env mips49|1|make vm-cache fetches it
+list suite|0|amd64
+get mips karch|0|mips
+EOF2
+
 # A debug kernel's paths: from the cache.env vm/debug-kernel/build.sh
 # writes, never fetched (this copy has no vm/fetch.sh to run); on a scratch
 # cache whose cache.env has every fetched kernel and busybox

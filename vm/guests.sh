@@ -11,18 +11,19 @@
 #   vm/guests.sh get GUEST KEY   one fact as the table has it
 #   vm/guests.sh env GUEST       every fact as shell assignments g_KEY='...'
 #                                (dashes as underscores), with the kernel's
-#                                paths from the cache (vm/fetch.sh runs
-#                                first when there is none): g_kdir, g_image,
+#                                paths from the cache (failing with how to
+#                                fetch it when it has none): g_kdir, g_image,
 #                                g_modules, g_krel, g_busybox, g_make (ARCH=
 #                                CROSS_COMPILE= for kbuild) and g_build (the
 #                                module build's directory name) and g_guest
 #                                (GUEST), all exported
 #                                VM_KDIR, VM_KERNEL, VM_MODULES, VM_KREL:
 #                                another kernel's (scripts/distro-test.sh)
-#   vm/guests.sh cache           the cache's cache.env, fetched first when
-#                                there is none or it lacks a guest's kernel
-#                                (for what needs the kernels' paths but not
-#                                a new fetch)
+#   vm/guests.sh cache           the cache's cache.env; fails naming what
+#                                it lacks (no cache.env, or none of a fetched
+#                                kernel or arch's busybox of the tables)
+#                                Nothing here fetches: vm/fetch.sh does
+#                                (make vm-fetch, make vm-cache).
 #   vm/guests.sh kernels [FACT]  the kernels of vm/kernels, in its order
 #                                (those with FACT: dkms)
 #   vm/guests.sh entries         every arch and kernel of vm/kernels, in its
@@ -289,20 +290,22 @@ update() {
 
 # debugs: the kernels built by vm/debug-kernel/build.sh, not fetched
 debugs() { kfacts | awk -F '\t' '$1 == "kernel" && $3 == "from" && $4 ~ /^debug / { print $2 }'; }
-# cache_env: CACHE and cache.env's paths, fetching first when there is no
-# cache.env or it lacks a fetched kernel or a busybox of the table (a guest
-# added since it was written); then a debug kernel's, where it is built
+# cache_env: CACHE and cache.env's paths, as far as there are any; then a
+# debug kernel's, where it is built. $lacks: the paths of vm/kernels that
+# cache.env has not (none yet, or a kernel or arch added since it was
+# written), debug kernels aside.
 cache_env() {
 	# shellcheck source=vm/cache.sh
 	. "$here/cache.sh"
 	want=$(kfacts | awk -F '\t' -v skip=" $(debugs | tr '\n' ' ') " '$3 != "" { next }
 		$1 == "kernel" && index(skip, " " $2 " ") == 0 { print "KDIR_" $2 }
 		$1 == "arch" { u = toupper($2); gsub(/-/, "_", u); print "BUSYBOX_" u }')
+	lacks=
 	for v in $want; do
-		grep -q "^$v=" "$CACHE/cache.env" 2>/dev/null || { "$here/fetch.sh" >&2; break; }
+		grep -q "^$v=" "$CACHE/cache.env" 2>/dev/null || lacks="$lacks $v"
 	done
 	# shellcheck source=/dev/null
-	. "$CACHE/cache.env"
+	[ ! -e "$CACHE/cache.env" ] || . "$CACHE/cache.env"
 	# shellcheck source=/dev/null
 	[ -z "$(debugs)" ] || [ ! -e "$CACHE/debug-kernel/cache.env" ] || . "$CACHE/debug-kernel/cache.env"
 }
@@ -320,7 +323,7 @@ env_of() {
 	eval "modules=\${VM_MODULES:-\${MODULES_$key:-}} krel=\${VM_KREL:-\${KREL_$key:-}}"
 	eval "busybox=\${BUSYBOX_$(echo "$ua" | tr 'a-z-' 'A-Z_'):-}"
 	if [ ! -e "$kdir/Makefile" ] || [ ! -e "$image" ]; then
-		how="vm/fetch.sh fetches it; a kit it unpacks from VM_KIT_DIR (default ../shared/kernels next to the repository)"
+		how="make vm-cache fetches it (vm/fetch.sh; a kit it unpacks from VM_KIT_DIR, default ../shared/kernels next to the repository)"
 		! debugs | grep -qxF "$key" || how="vm/debug-kernel/build.sh (make debug-kernel) builds it"
 		echo "vm/guests.sh: guest $g: no kernel $key in $CACHE (build tree '$kdir', image '$image'): $how" >&2
 		exit 1
@@ -347,7 +350,10 @@ list)
 	fi ;;
 get) [ $# = 2 ] || die "usage: vm/guests.sh get GUEST KEY"; known "$1"; value "$1" "$2" ;;
 env) [ $# = 1 ] || die "usage: vm/guests.sh env GUEST"; known "$1"; env_of "$1" ;;
-cache) cache_env; echo "$CACHE/cache.env" ;;
+cache)
+	cache_env
+	[ -z "$lacks" ] || { echo "vm/guests.sh: $CACHE/cache.env lacks$lacks: make vm-cache fetches them" >&2; exit 1; }
+	echo "$CACHE/cache.env" ;;
 kernels) [ $# -le 1 ] || die "usage: vm/guests.sh kernels [FACT]"; kernels "$@" ;;
 entries) entries ;;
 readme) readme ;;
