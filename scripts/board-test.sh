@@ -43,7 +43,8 @@ done
 case=shellcheck
 if out=$(shellcheck -s sh board/stm32f030f4_i2c-init.sh "$owrt"/files/*.init \
 	scripts/boot-config-test.sh scripts/board-test.sh scripts/board-trees.sh scripts/board-yocto-test.sh \
-	scripts/board-buildroot-test.sh scripts/board-openwrt-test.sh tools/mcuctl/build-static.sh 2>&1); then
+	scripts/board-buildroot-test.sh scripts/board-openwrt-test.sh scripts/conf-declares.sh \
+	tools/mcuctl/build-static.sh 2>&1); then
 	pass "the boot script, OpenWrt's init script, the board tests, build-static.sh"
 else
 	fail "$out"
@@ -176,11 +177,19 @@ make --no-print-directory -s dkms-source DESTDIR="$scratch/dkms" >/dev/null 2>&1
 	why="$why; make dkms-source did not stage usr/src/stm32f030f4_i2c-$version"
 if [ -z "$why" ]; then pass "$version everywhere"; else fail "${why#; }"; fi
 
-# The licence: LICENSE names it; the recipes point at LICENSE, with its
-# checksums; every file of mcuctl, scripts/ and board/ has an SPDX line.
+# The licence: LICENSE names it and ends with its text (what the build
+# systems' licence reports ship: Buildroot's legal-info, OpenWrt's
+# PKG_LICENSE_FILES, Yocto's license directory); the recipes point at
+# LICENSE, with its checksums; every file of mcuctl, scripts/ and board/ has
+# an SPDX line.
 case=licence
 why=
+gpl2=/usr/share/common-licenses/GPL-2
 grep -q '^SPDX-License-Identifier: GPL-2.0-only$' LICENSE || why="$why; LICENSE names no SPDX id"
+tail -n "$(wc -l <"$gpl2")" LICENSE | cmp -s - "$gpl2" || why="$why; LICENSE does not end with $gpl2's text"
+for f in "$owrt/Makefile" board/openwrt/mcuctl/Makefile; do
+	grep -q '^PKG_LICENSE_FILES:=LICENSE$' "$f" || why="$why; $f's PKG_LICENSE_FILES is not LICENSE"
+done
 grep -q 'MODULE_LICENSE("GPL")' module/*.c || why="$why; the module declares no GPL"
 grep -q "^LICENSE = \"GPL-2.0-only\"\$" "$bb" || why="$why; Yocto's LICENSE"
 grep -q "^LIC_FILES_CHKSUM = \"file://LICENSE;md5=$(md5sum LICENSE | cut -d' ' -f1)\"\$" "$bb" ||
@@ -196,7 +205,17 @@ for f in $files; do
 	case $f in *.md) continue ;; esac
 	head -n 10 "$f" | grep -q 'SPDX-License-Identifier: GPL-2.0-only' || why="$why; no SPDX line in $f"
 done
-if [ -z "$why" ]; then pass "LICENSE, the recipes' fields and checksums, SPDX lines"; else fail "${why#; }"; fi
+if [ -z "$why" ]; then pass "LICENSE with GPL-2.0's text, the recipes' fields and checksums, SPDX lines"; else fail "${why#; }"; fi
+
+# The config every recipe installs (the Debian package's, Yocto's,
+# Buildroot's and OpenWrt's, each from board/) declares no MCU until the
+# user edits it; the build systems' tests check what each installs.
+case=config-declares-nothing
+if out=$(scripts/conf-declares.sh board/stm32f030f4_i2c.conf); then
+	pass "board/stm32f030f4_i2c.conf has no MCU line outside a comment"
+else
+	fail "it declares: $out"
+fi
 
 if [ "$failures" -ne 0 ]; then
 	echo "board-test: $failures failed"

@@ -161,7 +161,7 @@ check_vars() {
 	has "USERADD_PACKAGES" "$name"
 	has "GROUPADD_PARAM:$name" "mcu"
 	has "CONFFILES:$name" /etc/stm32f030f4_i2c.conf
-	has "RDEPENDS:$name" "kernel-module-$name"
+	has "RPROVIDES:$name" "kernel-module-$name"
 	has SYSTEMD_SERVICE:$name stm32f030f4_i2c.service
 	has INITSCRIPT_NAME stm32f030f4_i2c
 	has INITSCRIPT_PARAMS 60

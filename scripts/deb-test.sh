@@ -1,18 +1,26 @@
 #!/bin/sh
 # SPDX-License-Identifier: GPL-2.0-only
-# The Debian packages that `make deb` built, installed on this machine and
-# removed again: the DKMS package builds and installs the module for every
-# kernel here that has headers and I2C, and its purge leaves nothing;
-# mcuctl runs and has its manual page; the mipsel mcuctl is a MIPS32 binary.
+# The Debian packages that `make deb` built, installed and removed again in
+# a throw-away Debian system, never on this machine: run here, it runs itself
+# in the release matrix's cached Debian 12 chroot (scripts/distro-test.sh
+# bookworm, an overlay thrown away after), which the matrix's own chroots
+# (DISTRO_RELEASE set) do not repeat. The DKMS package builds and installs
+# the module for every kernel there that has headers and I2C, and carries
+# the boot path: the boot script, its unit (enabled) and sysvinit script,
+# the config (a conffile that declares no MCU), the udev rule, the
+# modules-load.d and sysusers.d files (group mcu); removing it keeps an
+# edited config, purging it leaves nothing of it but the group, as Debian
+# keeps a package's system groups. mcuctl runs, has its manual page and
+# nothing of the boot path; the mipsel mcuctl is a MIPS32 binary.
 # A kernel without I2C (Debian's cloud kernels) never breaks dpkg: with the
 # DKMS package installed, installing such a kernel's headers finishes
 # configured, the log says why the module is not built for it, and
 # installing the DKMS package again still builds it for the others, with
 # this machine's dkms (the release matrix, scripts/distro-test.sh, runs this
 # test in Debian 13 and testing with theirs).
-# Needs root. Refuses to start when one of the packages, or a DKMS tree of
-# the module, is already on the machine (someone else's: it is not touched);
-# removes what it installed, also when a step fails.
+# There it needs root. It refuses to start when one of the packages, or a
+# DKMS tree of the module, is already installed (someone else's: it is not
+# touched), and removes what it installed, also when a step fails.
 # Usage: DEB_DIR=build/deb DEB_VERSION=0.1.0 [DEB_CROSS_ARCHES=mipsel] scripts/deb-test.sh
 set -eu
 
@@ -33,6 +41,13 @@ fail() { echo "deb-test: FAILED: $*" >&2; exit 1; }
 for f in $dkms_deb $mcuctl_deb $mipsel_deb; do
 	[ -f "$f" ] || fail "$f is missing (make deb)"
 done
+if [ -z "${DISTRO_RELEASE:-}" ]; then
+	say "in Debian 12's chroot (scripts/distro-test.sh bookworm), not on this machine"
+	DISTRO_STEPS="install-deps deb" DISTRO_DEBS=$dir DEB_CROSS_ARCHES=$cross \
+		scripts/distro-test.sh bookworm && exit 0
+	tail -n 40 "${BUILD:-build}/distro/bookworm.log" >&2
+	fail "in Debian 12's chroot (log: ${BUILD:-build}/distro/bookworm.log)"
+fi
 [ "$(id -u)" -eq 0 ] || fail "needs root: it installs packages"
 
 installed() { dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null | grep -qv '^not-installed$'; }
@@ -148,6 +163,31 @@ check_dkms() {
 	done
 }
 
+# The boot path, as the DKMS package installs it.
+conf=/etc/$name.conf
+unit=$name.service
+wants=/etc/systemd/system/multi-user.target.wants/$unit
+boot_files="/usr/sbin/${name}-init /etc/init.d/$name $conf /usr/lib/udev/rules.d/60-$name.rules
+	/usr/lib/modules-load.d/$name.conf /usr/lib/sysusers.d/$name.conf"
+runtime_rule=/run/udev/rules.d/60-$name.rules
+check_boot_path() {
+	for f in $boot_files; do
+		[ -f "$f" ] || fail "$dkms_pkg did not install $f"
+	done
+	for f in "/usr/sbin/${name}-init" "/etc/init.d/$name"; do
+		[ -x "$f" ] || fail "$f is not executable"
+	done
+	u=$(dpkg -L "$dkms_pkg" | grep "/systemd/system/$unit\$") || fail "$dkms_pkg has no $unit"
+	grep -q "^ExecStart=/usr/sbin/${name}-init start\$" "$u" || fail "$u does not run /usr/sbin/${name}-init"
+	[ "$(readlink -f "$wants")" = "$(readlink -f "$u")" ] || fail "$unit is not enabled ($wants)"
+	dpkg-query -W -f='${Conffiles}\n' "$dkms_pkg" | grep -q "^ $conf " || fail "$conf is not a conffile"
+	scripts/conf-declares.sh "$conf" || fail "the installed $conf declares an MCU (above)"
+	for g in $sysusers_groups; do
+		getent group "$g" >/dev/null || fail "installing $dkms_pkg did not create group $g"
+	done
+	say "boot path: $(echo "$boot_files" | tr -s "\n\t" "  ") $u, enabled; $conf a conffile that declares nothing"
+}
+
 # configured PACKAGE: dpkg has it installed and configured
 configured() {
 	[ "$(dpkg-query -W -f='${db:Status-Abbrev}' "$1" 2>/dev/null)" = "ii " ]
@@ -158,6 +198,7 @@ say "installing $(basename "$dkms_deb") (kernels with headers: $(with_headers | 
 $APT install "$dkms_deb" >"$tmp/install.log" 2>&1 || { cat "$tmp/install.log" >&2; fail "apt-get install $dkms_deb"; }
 [ -f "/usr/src/$name-$version/dkms.conf" ] || fail "no /usr/src/$name-$version/dkms.conf"
 check_dkms "$tmp/install.log"
+check_boot_path
 
 # --- a kernel without I2C, installed after the DKMS package -----------------
 # Debian's cloud headers of the ABI of the newest amd64 headers here (their
@@ -196,8 +237,24 @@ if [ "$native" = amd64 ]; then
 	fi
 fi
 
-$APT remove --purge "$dkms_pkg" >"$tmp/remove.log" 2>&1 || { cat "$tmp/remove.log" >&2; fail "apt-get remove --purge $dkms_pkg"; }
+# removed: the edited config stays (a conffile), the rest of the boot path
+# goes, with the rule the boot script put in /run for this boot
+echo "# edited" >>"$conf"
+mkdir -p "${runtime_rule%/*}" && : >"$runtime_rule"
+$APT remove "$dkms_pkg" >"$tmp/remove.log" 2>&1 || { cat "$tmp/remove.log" >&2; fail "apt-get remove $dkms_pkg"; }
+[ "$(tail -n 1 "$conf" 2>/dev/null)" = "# edited" ] || fail "removing $dkms_pkg did not keep the edited $conf"
+for f in "/usr/sbin/${name}-init" /usr/lib/udev/rules.d/60-$name.rules "$runtime_rule"; do
+	[ ! -e "$f" ] || fail "$f is left after removing $dkms_pkg"
+done
+say "removed: the edited $conf kept, the boot script, the rules gone"
+$APT purge "$dkms_pkg" >"$tmp/remove.log" 2>&1 || { cat "$tmp/remove.log" >&2; fail "apt-get purge $dkms_pkg"; }
 ! installed "$dkms_pkg" || fail "$dkms_pkg is still known to dpkg after --purge"
+for f in $boot_files "$wants"; do
+	{ [ ! -e "$f" ] && [ ! -L "$f" ]; } || fail "$f is left after the purge"
+done
+for g in $sysusers_groups; do
+	getent group "$g" >/dev/null || fail "the purge removed group $g (Debian keeps a package's system groups)"
+done
 [ -z "$(dkms status -m "$name")" ] || fail "dkms status after the purge: $(dkms status -m "$name")"
 for p in "/usr/src/$name-$version" "/var/lib/dkms/$name"; do
 	[ ! -e "$p" ] || fail "$p is left after the purge"
@@ -207,7 +264,7 @@ mods_after=$(find /lib/modules -path '*/updates/*' -name "$name.ko*" | sort)
 for k in $(with_headers); do
 	! modinfo -k "$k" -F filename "$name" >/dev/null 2>&1 || fail "modinfo -k $k still finds $name after the purge"
 done
-say "purged: no module, DKMS tree or source left"
+say "purged: no module, DKMS tree, source or boot file left; group $(echo "$sysusers_groups" | tr "\n" " ")kept"
 # --- mcuctl ---------------------------------------------------------------
 say "installing $(basename "$mcuctl_deb")"
 $APT install "$mcuctl_deb" >"$tmp/install.log" 2>&1 || { cat "$tmp/install.log" >&2; fail "apt-get install $mcuctl_deb"; }
@@ -224,15 +281,10 @@ for w in $words; do
 	grep -qw -e "$w" "$tmp/man.txt" || fail "mcuctl --help lists $w, the manual page does not"
 done
 say "mcuctl $version, $man, names all of: $(echo "$words" | tr '\n' ' ')"
-for f in /usr/lib/udev/rules.d/60-$name.rules /usr/lib/modules-load.d/$name.conf; do
-	[ -f "$f" ] || fail "mcuctl did not install $f"
-done
-if [ -f board/sysusers.d/$name.conf ]; then
-	[ -f /usr/lib/sysusers.d/$name.conf ] || fail "mcuctl did not install /usr/lib/sysusers.d/$name.conf"
-	for g in $sysusers_groups; do
-		getent group "$g" >/dev/null || fail "installing mcuctl did not create group $g"
-	done
-fi
+# the tool alone: nothing that loads the module (which is not installed)
+# or sets anything up at boot
+boot=$(dpkg -L mcuctl | grep -E '/(modules-load|sysusers)\.d/|/udev/|/systemd/|^/etc/' || true)
+[ -z "$boot" ] || fail "mcuctl installs boot files without the module: $boot"
 $APT remove --purge mcuctl >"$tmp/remove.log" 2>&1 || { cat "$tmp/remove.log" >&2; fail "apt-get remove --purge mcuctl"; }
 [ ! -e /usr/bin/mcuctl ] || fail "/usr/bin/mcuctl is left after the purge"
 

@@ -32,6 +32,11 @@
 # The mounts (proc, sys, dev, the overlay, the cache read-only, apt's
 # package cache) live in a private mount namespace, gone with the process.
 # Usage: scripts/distro-test.sh [RELEASE...]      (default: trixie forky)
+# RELEASE bookworm (Debian 12) too: scripts/deb-test.sh installs the packages
+# there, never on this machine. DISTRO_STEPS: the steps to run (default all;
+# the others are skipped and counted so). DISTRO_DEBS: a directory of
+# packages already built (and DEB_CROSS_ARCHES, their cross architectures):
+# the deb step installs those (scripts/deb-test.sh) instead of building them.
 # DEBIAN_MIRROR: the archive (default http://deb.debian.org/debian).
 # The commands for the chroot are in single quotes: they expand there.
 # shellcheck disable=SC2016
@@ -53,12 +58,16 @@ if [ "${1:-}" = --in-ns ]; then
 	rel=$2 rev=$3
 	d=$cache/distro/$rel
 	root=$d/root m=$d/merged
-	passed=0 failed=0
+	passed=0 failed=0 skipped=0
 	say() { echo "distro-test: $rel: $*"; }
 	# step NAME COMMAND...: run, time and count one step
 	step() {
 		name=$1; shift
 		t0=$(now)
+		case " ${DISTRO_STEPS:-$name} " in
+		*" $name "*) ;;
+		*) skipped=$((skipped + 1)); return 0 ;;
+		esac
 		echo "=== $rel: $name" >&2
 		if "$@" >&2; then r=passed passed=$((passed + 1)); else r=FAILED failed=$((failed + 1)); fi
 		say "$name: $r ($(($(now) - t0)) s)"
@@ -68,7 +77,7 @@ if [ "${1:-}" = --in-ns ]; then
 	in_chroot() {
 		chroot "$m" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb \
 			PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive \
-			VM_CACHE="$cache" DISTRO_APT_DIR=/var/cache/distro-apt \
+			VM_CACHE="$cache" DISTRO_APT_DIR=/var/cache/distro-apt DISTRO_RELEASE="$rel" \
 			JOBS="${JOBS:-$(nproc)}" CCACHE_DIR=/var/cache/ccache \
 			CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache \
 			sh -ec "cd /root/src && $1"
@@ -89,10 +98,15 @@ if [ "${1:-}" = --in-ns ]; then
 		mkdir -p "$1$cache"
 		mount --bind "$cache" "$1$cache"
 		mount -o remount,bind,ro "$1$cache"
+		if [ -n "${DISTRO_DEBS:-}" ]; then
+			mkdir -p "$1/debs"
+			mount --bind "$DISTRO_DEBS" "$1/debs"
+			mount -o remount,bind,ro "$1/debs"
+		fi
 		cp /etc/resolv.conf "$1/etc/resolv.conf"
 	}
 	unmounts() {
-		for t in "$cache" /var/cache/ccache /var/cache/apt/archives /dev/pts /dev /sys /proc; do
+		for t in /debs "$cache" /var/cache/ccache /var/cache/apt/archives /dev/pts /dev /sys /proc; do
 			umount "$1$t" 2>/dev/null || true
 		done
 	}
@@ -118,8 +132,14 @@ if [ "${1:-}" = --in-ns ]; then
 		if [ -n "$ok" ]; then
 			# as the installer sets a stable release up: with its updates
 			# and security suites; testing's Release file is sometimes
-			# past its Valid-Until date
-			if [ "$rel" = trixie ]; then
+			# past its Valid-Until date. Debian 12's security suite has
+			# no mipsel: its amd64 libc would be newer than the mipsel one
+			# that make deb's cross build installs beside it (multiarch
+			# wants the same version), so bookworm goes without it.
+			if [ "$rel" = bookworm ]; then
+				printf 'deb %s %s main\ndeb %s %s-updates main\n' \
+					"$mirror" "$rel" "$mirror" "$rel" >"$d/new/etc/apt/sources.list"
+			elif [ "$rel" != forky ]; then
 				printf 'deb %s %s main\ndeb %s %s-updates main\ndeb %s %s-security main\n' \
 					"$mirror" "$rel" "$mirror" "$rel" \
 					"${DEBIAN_SECURITY_MIRROR:-http://deb.debian.org/debian-security}" "$rel" \
@@ -166,11 +186,16 @@ if [ "${1:-}" = --in-ns ]; then
 	step test-host in_chroot 'make test-host' || true
 	step module in_chroot 'scripts/module-tree.sh "debian-'"$rel"'" "$(scripts/debian-kdir.sh)"' || true
 	step dkms in_chroot 'scripts/dkms-test.sh' || true
-	step deb in_chroot 'make deb-test' || true
+	if [ -n "${DISTRO_DEBS:-}" ]; then
+		step deb in_chroot 'DEB_DIR=/debs DEB_VERSION=$(cat VERSION) DEB_CROSS_ARCHES="'"${DEB_CROSS_ARCHES-}"'" scripts/deb-test.sh' || true
+	else
+		step deb in_chroot 'make deb-test' || true
+	fi
 
 	# the guests' modules and mcuctl, built in the release for its kernel
 	krel=$(in_chroot 'basename "$(scripts/debian-kdir.sh)" | sed "s/^linux-headers-//"')
 	built=
+	case " ${DISTRO_STEPS:-guest} " in *" guest"*) ;; *) false ;; esac &&
 	in_chroot 'VM_KDIR=$(scripts/debian-kdir.sh) VM_BUILD=/out/vm vm/build.sh amd64-6.12 >/dev/null &&
 		make -s mcuctl-amd64 >/dev/null && cp build/amd64/mcuctl tools/mcuctl/mcuctl.sh /out/' >&2 && built=1
 	# shellcheck disable=SC2317 # called by step
@@ -189,7 +214,7 @@ if [ "${1:-}" = --in-ns ]; then
 	unmounts "$m"
 	umount "$m/out" "$m"
 	rm -rf --one-file-system "$d/upper" "$d/work"
-	say "$passed passed, $failed failed (kernel $krel, $gcc)"
+	say "$passed passed, $failed failed$([ "$skipped" = 0 ] || echo ", $skipped skipped (DISTRO_STEPS)") (kernel $krel, $gcc)"
 	[ "$failed" = 0 ]
 	exit
 fi
@@ -200,6 +225,8 @@ if [ "$(id -u)" != 0 ]; then
 	command -v sudo >/dev/null 2>&1 || { echo "distro-test: needs root (or sudo)" >&2; exit 1; }
 	exec sudo env VM_CACHE="$cache" BUILD="${BUILD:-build}" \
 		${DISTRO_REV:+DISTRO_REV="$DISTRO_REV"} ${DEBIAN_MIRROR:+DEBIAN_MIRROR="$DEBIAN_MIRROR"} \
+		${DISTRO_STEPS:+DISTRO_STEPS="$DISTRO_STEPS"} ${DISTRO_DEBS:+DISTRO_DEBS="$DISTRO_DEBS"} \
+		${DEB_CROSS_ARCHES:+DEB_CROSS_ARCHES="$DEB_CROSS_ARCHES"} \
 		"$0" "$@"
 fi
 "$repo/scripts/install-deps.sh" debootstrap git

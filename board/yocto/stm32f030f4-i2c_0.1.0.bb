@@ -12,7 +12,7 @@ DESCRIPTION = "The MCU's registers and its flash stream as files in the I2C \
 client's sysfs directory. The module is packaged as kernel-module-stm32f030f4-i2c; \
 the boot script, its config, the udev rule and the group mcu as ${PN}."
 LICENSE = "GPL-2.0-only"
-LIC_FILES_CHKSUM = "file://LICENSE;md5=462f369e75b25d1824a963bb14695eb0"
+LIC_FILES_CHKSUM = "file://LICENSE;md5=3d2c5a51a4ba526507ce7bbf51fdab27"
 
 # Where you keep this repository, and the commit to build: set SRCREV to it
 # (the zeros are a placeholder that no fetch finds).
@@ -58,6 +58,12 @@ do_install:append() {
 		install -D -m 0755 ${S}/board/stm32f030f4_i2c-init.sh ${D}${sysconfdir}/init.d/stm32f030f4_i2c
 	fi
 }
-FILES:${PN} += "${nonarch_base_libdir}/udev/rules.d ${nonarch_libdir}/sysusers.d ${sbindir}"
+# module.bbclass leaves ${PN} empty (the module goes to
+# kernel-module-stm32f030f4-i2c-<kernel>, which ${PN} depends on): every
+# other file installed above is ${PN}'s (the unit: the systemd class's).
+FILES:${PN} += "${nonarch_base_libdir}/udev/rules.d ${nonarch_libdir}/sysusers.d ${sbindir} \
+	${sysconfdir}/stm32f030f4_i2c.conf ${sysconfdir}/init.d"
 CONFFILES:${PN} = "${sysconfdir}/stm32f030f4_i2c.conf"
-RDEPENDS:${PN} += "kernel-module-stm32f030f4-i2c"
+# IMAGE_INSTALL += "kernel-module-stm32f030f4-i2c" finds this recipe (the
+# kernel's PACKAGES_DYNAMIC claims every kernel-module-* name otherwise).
+RPROVIDES:${PN} += "kernel-module-stm32f030f4-i2c"
