@@ -42,11 +42,8 @@ if [ "${1:-}" = --disk ]; then
 	krel=$2
 	mkdir -p "$out/upper" "$out/work" "$m"
 	mount -t overlay overlay -o "lowerdir=$img/root,upperdir=$out/upper,workdir=$out/work" "$m"
-	mkdir -p "$m/root/debs" "$m/root/standin" "$m/usr/src/i2c_mcu_emu-1"
+	mkdir -p "$m/root/debs" "$m/usr/src/i2c_mcu_emu-1"
 	cp "$debs"/*_amd64.deb "$debs"/*_all.deb "$m/root/debs/"
-	# until the packages have them: the boot script and its unit, as a
-	# user would copy them (check.sh uses them only then)
-	cp "$repo/board/stm32f030f4_i2c-init.sh" "$repo/board/systemd/stm32f030f4_i2c.service" "$m/root/standin/"
 	# the adapter's sources, as vm/build.sh takes them
 	(cd "$repo" && find vm/emu_adapter emu attrs kbuild -maxdepth 1 -type f \
 		\( -name Kbuild -o -name '*.mk' -o -name '*.sh' -o -name '*.c' -o -name '*.h' -o -name '*.hpp' -o -name '*.cpp' \) |

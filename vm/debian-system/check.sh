@@ -166,14 +166,17 @@ write_config() {
 		echo "group mcu"
 		for n in $adapters; do c=$(client "$n") || return 1; echo "${c%-*} 0x40"; done
 	} >"$conf"
-	chmod 0644 "$conf"
-	# Until the packages carry the boot script and its unit, they are
-	# installed as the user would copy them.
-	systemctl cat $unit >/dev/null 2>&1 && return 0
-	report "NOTE install: the packages have no $unit: the boot script and unit copied by hand"
-	install -m 0755 /root/standin/stm32f030f4_i2c-init.sh /usr/sbin/stm32f030f4_i2c-init
-	install -m 0644 /root/standin/$unit /etc/systemd/system/$unit
-	systemctl enable $unit 2>&1
+}
+# The packages carry the boot path: the script, the unit enabled, the config
+# a conffile; started at the install with that config, the unit succeeds and
+# declares nothing.
+boot_path_packaged() {
+	dpkg-query -S /usr/sbin/stm32f030f4_i2c-init || return 1
+	[ "$(systemctl is-enabled $unit)" = enabled ] || { echo "$unit is not enabled"; return 1; }
+	dpkg-query -W -f='${Conffiles}\n' stm32f030f4-i2c-dkms | grep -q "^ $conf " ||
+		{ echo "$conf is not a conffile"; return 1; }
+	unit_succeeded || return 1
+	[ -z "$(ls "$drv" | grep -- -)" ] || { echo "bound with the shipped config:"; ls "$drv"; return 1; }
 }
 refused_config() {
 	chmod 0666 "$conf"
@@ -205,11 +208,15 @@ purged() {
 	[ -z "$left" ] || { echo "$left"; return 1; }
 	ko=$(find /lib/modules -name 'stm32f030f4_i2c.ko*')
 	[ -z "$ko" ] || { echo "left: $ko"; return 1; }
+	for f in "$conf" /run/udev/rules.d/60-stm32f030f4_i2c.rules /usr/sbin/stm32f030f4_i2c-init; do
+		[ ! -e "$f" ] || { echo "left: $f"; return 1; }
+	done
 }
 
 case $phase in
 install)
 	check "apt installs the packages, DKMS builds the module" install_packages
+	check "the packages carry the boot path, declaring nothing as shipped" boot_path_packaged
 	check "member joins group mcu" join_group
 	check "the config names the MCUs" write_config
 	next boot1

@@ -56,7 +56,7 @@ in_root 'apt-get -qq update &&
 	passwd -d root >/dev/null' >&2 || rc=$?
 umount "$new/var/cache/apt/archives"
 # the second kernel: in the system's own package cache
-[ "$rc" != 0 ] || in_root 'apt-get clean && apt-get -qq -y --no-install-recommends --download-only install '"$second"' >/dev/null' >&2 || rc=$?
+[ "$rc" != 0 ] || in_root 'apt-get clean && apt-get -qq -y --download-only install '"$second"' >/dev/null' >&2 || rc=$?
 for m in dev/pts dev sys proc; do umount "$new/$m"; done
 rm -f "$new/etc/resolv.conf"
 [ "$rc" = 0 ] || { echo "debian-system: the image could not be built" >&2; exit 1; }
