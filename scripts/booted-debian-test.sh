@@ -136,7 +136,8 @@ if [ -n "$k2" ]; then
 fi
 echo "booted-debian-test: boot and checks: $(($(now) - t0)) s" >&2
 
-grep -E '^(PASS|FAIL|NOTE) ' "$out/results.log" || true
+sed -n 's/^\(phase .*\|kernel .*\|apt-get install: .*\)/booted-debian-test: &/p' "$out/results.log" >&2
+grep -E '^(PASS|FAIL) ' "$out/results.log" || true
 grep -q '^=== end ===$' "$out/results.log" ||
 	echo "FAIL the checks did not end (console: $out/console-*.log)" | tee -a "$out/results.log"
 passed=$(grep -c '^PASS ' "$out/results.log" || true)

@@ -81,6 +81,7 @@ files_of_mcu() {
 		d=/sys/bus/i2c/devices/$c
 		[ -n "$(find "$d/" -maxdepth 1 -type f -perm -020)" ] || { echo "$c has no file its group may write"; return 1; }
 		f=$(find "$d/" -maxdepth 1 -type f -perm -020 ! -group mcu)
+		# shellcheck disable=SC2086 # the files, one word each
 		[ -z "$f" ] || { ls -l $f; return 1; }
 	done
 }
@@ -176,7 +177,9 @@ boot_path_packaged() {
 	dpkg-query -W -f='${Conffiles}\n' stm32f030f4-i2c-dkms | grep -q "^ $conf " ||
 		{ echo "$conf is not a conffile"; return 1; }
 	unit_succeeded || return 1
-	[ -z "$(ls "$drv" | grep -- -)" ] || { echo "bound with the shipped config:"; ls "$drv"; return 1; }
+	for c in "$drv"/*-*; do
+		[ ! -e "$c" ] || { echo "${c##*/} bound with the config as shipped"; return 1; }
+	done
 }
 refused_config() {
 	chmod 0666 "$conf"
@@ -195,7 +198,8 @@ refused_config() {
 second_kernel() {
 	apt-get install -y --no-download linux-image-6.12-amd64 linux-headers-6.12-amd64 \
 		>/tmp/apt.log 2>&1 || { tail -n 20 /tmp/apt.log; return 1; }
-	k=$(ls /lib/modules | grep '^6\.12\..*-amd64$' | tail -n 1)
+	for k in /lib/modules/6.12.*-amd64; do :; done
+	k=${k##*/}
 	for m in stm32f030f4_i2c i2c_mcu_emu; do
 		dkms status -k "$k" $m | grep -q ': installed' || { dkms status; return 1; }
 	done
@@ -203,7 +207,8 @@ second_kernel() {
 }
 purged() {
 	apt-get purge -y stm32f030f4-i2c-dkms mcuctl >/tmp/apt.log 2>&1 || { tail -n 20 /tmp/apt.log; return 1; }
-	a=$(dpkg --audit) && [ -z "$a" ] || { echo "$a"; return 1; }
+	a=$(dpkg --audit) || return 1
+	[ -z "$a" ] || { echo "$a"; return 1; }
 	left=$(dpkg -l stm32f030f4-i2c-dkms mcuctl 2>/dev/null | grep '^[a-z][a-z] ')
 	[ -z "$left" ] || { echo "$left"; return 1; }
 	ko=$(find /lib/modules -name 'stm32f030f4_i2c.ko*')
@@ -236,7 +241,7 @@ boot3)
 	report "kernel $(uname -r)"
 	at_boot
 	check "apt-get purge, dpkg --audit clean" purged
-	next done
+	next finished
 	report "=== end ==="
 	systemctl poweroff ;;
 *)
