@@ -3,7 +3,8 @@
 # guest kernel's tree), the build conventions, the board files, the host
 # tests (plain, under ASan and UBSan, bounded fuzzing, a ThreadSanitizer
 # stress), kernel style and DKMS, the Debian packages built and installed,
-# the guest suites with mcuctl, binding at boot, the guest stress, the
+# the guest suites with mcuctl, binding at boot, the packages on a booted
+# Debian 12 system (installed by apt, set up at boot), the guest stress, the
 # suite and stress again on a debug kernel, and the release matrix (Debian
 # 13 and testing). It stops at the first step that fails; at the end, or
 # there, a table of each step's wall time.
@@ -12,7 +13,7 @@
 
 TEST_STEPS := module module-kernels convention-test board-test test-host \
 	fuzz stress check deb-test vm-test vm-boot-test mcuctl-vm-test \
-	vm-stress debug-kernel-test distro-test
+	booted-debian-test vm-stress debug-kernel-test distro-test
 
 test: deps
 	@times=; rc=0; \

@@ -67,11 +67,14 @@ group() {
 		for a in $("$(dirname "$0")/deb-cross-arches.sh"); do
 			echo "crossbuild-essential-$a libc6:$a libstdc++6:$a libgcc-s1:$a"
 		done ;;
+	# the booted Debian system (scripts/booted-debian-test.sh): its image
+	# made with debootstrap, written to an ext4 disk, booted with QEMU
+	booted) echo "debootstrap debian-archive-keyring e2fsprogs qemu-system-x86" ;;
 	*) return 1 ;;
 	esac
 }
 # Groups whose packages' recommendations are not wanted (QEMU's pull in a GUI).
-lean="vm debugkernel board"
+lean="vm debugkernel board booted"
 
 SUDO=
 [ "$(id -u)" -eq 0 ] || SUDO=sudo

@@ -1,0 +1,13 @@
+# SPDX-License-Identifier: GPL-2.0-only
+# The packages of `make deb` on a booted Debian 12 amd64 system
+# (scripts/booted-debian-test.sh): the system image made with debootstrap and
+# cached in the VM cache, the packages installed by apt in the booted
+# system, the MCUs declared at boot from the config, two boots, a refused
+# config, a second kernel, apt-get purge. Needs root.
+#
+#   make booted-debian-test
+
+.PHONY: booted-debian-test
+
+booted-debian-test: deb
+	BUILD=$(BUILD) DEB_DIR=$(DEBS_DIR) scripts/booted-debian-test.sh

@@ -1,0 +1,146 @@
+#!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-only
+# The packages on a booted Debian 12 amd64 system, as a user runs them: the
+# system image (vm/debian-system/image.sh, cached in $VM_CACHE/debian-system),
+# and on an overlay of it for this run:
+#   - the packages of `make deb` ($DEB_DIR) in /root/debs, with what they
+#     need from the archive in apt's package cache: apt installs them in the
+#     booted system, where DKMS builds the module;
+#   - the emulated MCU's adapter (vm/emu_adapter) as the board's I2C
+#     controller: built by DKMS for the image's kernel, loaded at boot from
+#     /etc/modules-load.d;
+#   - the checks (vm/debian-system/check.sh), run by a unit at the end of
+#     each boot.
+# That is written to an ext4 disk, booted under QEMU with the image's kernel
+# and initrd: install, reboot, the checks, reboot, the checks, a refused
+# config, a second kernel installed (Debian 12's 6.12); then that kernel,
+# read from the disk, booted: the checks, apt-get purge. KVM where /dev/kvm
+# can be used (BOOTED_ACCEL=tcg or kvm: that one), else TCG.
+# Prints one PASS or FAIL line per check and "N passed, M failed"; exit
+# status 1 if any failed. Logs and the disk in $BUILD/debian-system
+# (console-N.log: the serial console of boot N). Needs root.
+#
+#   scripts/booted-debian-test.sh
+#
+# DEB_DIR: the packages (default $BUILD/deb); BOOTED_TIMEOUT: seconds for
+# each QEMU run (default 900 under KVM, 3600 under TCG).
+set -eu
+repo=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=/dev/null # CACHE
+. "$repo/vm/cache.sh"
+build=$repo/${BUILD:-build}
+out=$build/debian-system
+debs=${DEB_DIR:-$build/deb}
+here=$repo/vm/debian-system
+img=$CACHE/debian-system
+
+now() { date +%s; }
+
+# --- inside a private mount namespace: the run's disk --------------------------
+if [ "${1:-}" = --disk ]; then
+	m=$out/merged
+	krel=$2
+	mkdir -p "$out/upper" "$out/work" "$m"
+	mount -t overlay overlay -o "lowerdir=$img/root,upperdir=$out/upper,workdir=$out/work" "$m"
+	mkdir -p "$m/root/debs" "$m/usr/src/i2c_mcu_emu-1"
+	cp "$debs"/*_amd64.deb "$debs"/*_all.deb "$m/root/debs/"
+	# the adapter's sources, as vm/build.sh takes them
+	(cd "$repo" && find vm/emu_adapter emu attrs kbuild -maxdepth 1 -type f \
+		\( -name Kbuild -o -name '*.mk' -o -name '*.sh' -o -name '*.c' -o -name '*.h' -o -name '*.hpp' -o -name '*.cpp' \) |
+		tar -cf - -T -) | tar -C "$m/usr/src/i2c_mcu_emu-1" -xf -
+	cp "$here/dkms.conf" "$m/usr/src/i2c_mcu_emu-1/"
+	echo i2c_mcu_emu >"$m/etc/modules-load.d/i2c_mcu_emu.conf"
+	install -m 0755 "$here/check.sh" "$m/usr/local/sbin/debian-system-check"
+	cp "$here/debian-system-check.service" "$m/etc/systemd/system/"
+	ln -sf /etc/systemd/system/debian-system-check.service \
+		"$m/etc/systemd/system/multi-user.target.wants/debian-system-check.service"
+	cp /etc/resolv.conf "$m/etc/resolv.conf"
+	for d in proc sys dev dev/pts; do mount --bind "/$d" "$m/$d"; done
+	rc=0
+	# shellcheck disable=SC2016 # expands in the chroot
+	chroot "$m" /usr/bin/env -i HOME=/root LANG=C.UTF-8 PATH=/usr/sbin:/usr/bin:/sbin:/bin \
+		DEBIAN_FRONTEND=noninteractive sh -ec '
+		apt-get -qq -y --download-only install /root/debs/*.deb >/dev/null
+		for f in /root/debs/*.deb; do rm -f "/var/cache/apt/archives/${f##*/}"; done
+		dkms install i2c_mcu_emu/1 -k '"$krel"' >/dev/null' >"$out/disk.log" 2>&1 ||
+		{ cat "$out/disk.log" >&2; rc=1; }
+	for d in dev/pts dev sys proc; do umount "$m/$d"; done
+	rm -f "$m/etc/resolv.conf"
+	if [ "$rc" = 0 ]; then
+		size=$(($(du -sm "$m" | cut -f1) + 2048))
+		mkfs.ext4 -q -F -L debian-system -d "$m" "$out/disk.img" "${size}M" || rc=1
+	fi
+	umount "$m"
+	exit "$rc"
+fi
+
+[ "$(id -u)" = 0 ] || { echo "booted-debian-test: needs root (debootstrap, chroot, mounts)" >&2; exit 1; }
+ls "$debs"/stm32f030f4-i2c-dkms_*_all.deb "$debs"/mcuctl_*_amd64.deb >/dev/null ||
+	{ echo "booted-debian-test: no packages in $debs: make deb" >&2; exit 1; }
+"$repo/scripts/install-deps.sh" booted
+
+t0=$(now)
+unshare -m --propagation private "$here/image.sh" "$img"
+echo "booted-debian-test: image: $(($(now) - t0)) s" >&2
+krel=$(ls "$img/root/lib/modules")
+
+t0=$(now)
+rm -rf --one-file-system "$out"
+mkdir -p "$out"
+unshare -m --propagation private "$0" --disk "$krel"
+rm -rf "$out/upper" "$out/work" "$out/merged"
+echo "booted-debian-test: disk: $(($(now) - t0)) s" >&2
+
+# kvm_boots: the image's kernel under KVM gets as far as its panic for want
+# of a root in a few seconds (a /dev/kvm can be there and yet run nothing:
+# nested without the CPU's virtualisation, say)
+kvm_boots() {
+	{ true </dev/kvm >/dev/kvm; } 2>/dev/null || return 1
+	timeout -k 2 20 qemu-system-x86_64 -M pc -accel kvm -cpu host -m 512 -nic none \
+		-display none -monitor none -serial "file:$out/kvm-probe.log" -no-reboot \
+		-kernel "$img/root/boot/vmlinuz-$krel" -append "console=ttyS0 panic=-1 root=/dev/null" \
+		</dev/null 2>/dev/null && grep -q 'Kernel panic' "$out/kvm-probe.log"
+}
+accel=${BOOTED_ACCEL:-}
+if [ -z "$accel" ]; then
+	accel=tcg why="no /dev/kvm, or a kernel under it did not boot in 20 s"
+	if kvm_boots; then accel=kvm why="/dev/kvm boots"; fi
+	echo "booted-debian-test: QEMU with $accel ($why)" >&2
+fi
+cpu=max
+[ "$accel" = tcg ] || cpu=host
+timeout=${BOOTED_TIMEOUT:-$([ "$accel" = kvm ] && echo 900 || echo 3600)}
+
+# boot N VMLINUZ INITRD: one QEMU run, until the system powers off
+boot() {
+	t=$(now)
+	timeout -k 5 "$timeout" qemu-system-x86_64 -M pc -accel "$accel" -cpu "$cpu" -smp 2 -m 2048 \
+		-nic none -display none -monitor none \
+		-drive "file=$out/disk.img,format=raw,if=virtio,cache=unsafe" \
+		-serial "file:$out/console-$1.log" -serial "file:$out/results-$1.log" \
+		-kernel "$2" -initrd "$3" -append "root=/dev/vda rw console=ttyS0 panic=-1" </dev/null ||
+		echo "FAIL QEMU run $1 ended with status $? (console: $out/console-$1.log)" >>"$out/results-$1.log"
+	echo "booted-debian-test: QEMU run $1: $(($(now) - t)) s" >&2
+	tr -d '\r' <"$out/results-$1.log" >>"$out/results.log"
+}
+t0=$(now)
+: >"$out/results.log"
+boot 1 "$img/root/boot/vmlinuz-$krel" "$img/root/boot/initrd.img-$krel"
+# the second kernel, as the first run installed it on the disk
+k2=$(sed -n 's/^NEXT-KERNEL //p' "$out/results.log")
+if [ -n "$k2" ]; then
+	for f in vmlinuz initrd.img; do
+		debugfs -R "dump /boot/$f-$k2 $out/$f-$k2" "$out/disk.img" 2>/dev/null
+	done
+	boot 2 "$out/vmlinuz-$k2" "$out/initrd.img-$k2"
+fi
+echo "booted-debian-test: boot and checks: $(($(now) - t0)) s" >&2
+
+sed -n 's/^\(phase .*\|kernel .*\|apt-get install: .*\)/booted-debian-test: &/p' "$out/results.log" >&2
+grep -E '^(PASS|FAIL) ' "$out/results.log" || true
+grep -q '^=== end ===$' "$out/results.log" ||
+	echo "FAIL the checks did not end (console: $out/console-*.log)" | tee -a "$out/results.log"
+passed=$(grep -c '^PASS ' "$out/results.log" || true)
+failed=$(grep -c '^FAIL ' "$out/results.log" || true)
+echo "$passed passed, $failed failed"
+[ "$failed" = 0 ]
