@@ -3,11 +3,17 @@
 # (scripts/booted-debian-test.sh): the system image made with debootstrap and
 # cached in the VM cache, the packages installed by apt in the booted
 # system, the MCUs declared at boot from the config, two boots, a refused
-# config, a second kernel, apt-get purge. Needs root.
+# config, apt-get purge. Needs root.
 #
-#   make booted-debian-test
+#   make booted-debian-test          what make test runs
+#   make booted-debian-test-kernel   the same with a second kernel installed
+#                                    later (DKMS autoinstall) and booted
+#                                    before the purge
 
-.PHONY: booted-debian-test
+.PHONY: booted-debian-test booted-debian-test-kernel
 
 booted-debian-test: deb
 	BUILD=$(BUILD) DEB_DIR=$(DEBS_DIR) scripts/booted-debian-test.sh
+
+booted-debian-test-kernel: deb
+	BOOTED_SECOND_KERNEL=1 BUILD=$(BUILD) DEB_DIR=$(DEBS_DIR) scripts/booted-debian-test.sh

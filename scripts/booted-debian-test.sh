@@ -13,9 +13,12 @@
 #     each boot.
 # That is written to an ext4 disk, booted under QEMU with the image's kernel
 # and initrd: install, reboot, the checks, reboot, the checks, a refused
-# config, a second kernel installed (Debian 12's 6.12); then that kernel,
-# read from the disk, booted: the checks, apt-get purge. KVM where /dev/kvm
-# can be used (BOOTED_ACCEL=tcg or kvm: that one), else TCG.
+# config, apt-get purge. With BOOTED_SECOND_KERNEL=1 (make
+# booted-debian-test-kernel), a second kernel is installed (Debian 12's
+# 6.12) in the place of that purge; then that kernel, read from the disk,
+# booted: the checks, apt-get purge (under TCG its DKMS builds and initrd
+# take most of half an hour). KVM where /dev/kvm can be used
+# (BOOTED_ACCEL=tcg or kvm: that one), else TCG.
 # Prints one PASS or FAIL line per check and "N passed, M failed"; exit
 # status 1 if any failed. Logs and the disk in $BUILD/debian-system
 # (console-N.log: the serial console of boot N). Needs root.
@@ -50,6 +53,8 @@ if [ "${1:-}" = --disk ]; then
 		tar -cf - -T -) | tar -C "$m/usr/src/i2c_mcu_emu-1" -xf -
 	cp "$here/dkms.conf" "$m/usr/src/i2c_mcu_emu-1/"
 	echo i2c_mcu_emu >"$m/etc/modules-load.d/i2c_mcu_emu.conf"
+	mkdir -p "$m/var/lib/debian-system"
+	[ -z "${BOOTED_SECOND_KERNEL:-}" ] || : >"$m/var/lib/debian-system/second-kernel"
 	install -m 0755 "$here/check.sh" "$m/usr/local/sbin/debian-system-check"
 	cp "$here/debian-system-check.service" "$m/etc/systemd/system/"
 	ln -sf /etc/systemd/system/debian-system-check.service \

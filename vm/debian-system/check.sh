@@ -4,18 +4,22 @@
 # debian-system-check.service at the end of each boot: what a user does,
 # one step a boot, the next step's name kept in /var/lib/debian-system/phase:
 #   install  apt installs the project's packages (DKMS builds the module
-#            here), member joins group mcu, the config names the MCUs as
-#            board/README.md says; reboot
+#            here), member joins group mcu, the config names the MCUs by
+#            their adapters' names as board/README.md says; reboot
 #   boot1    the checks at boot (below); reboot
 #   boot2    the same; then a refused config fails the unit with its
-#            message; then the second kernel is installed (DKMS builds both
-#            modules for it); power off (the harness boots that kernel)
+#            message; then apt-get purge, and dpkg --audit has nothing to
+#            say; power off. Or, where the harness left
+#            /var/lib/debian-system/second-kernel: the second kernel is
+#            installed instead (DKMS builds both modules for it); power off
+#            (the harness boots that kernel)
 #   boot3    the same checks on the second kernel; then apt-get purge, and
 #            dpkg --audit has nothing to say; power off
 # The checks at boot: the modules loaded by modules-load.d, the unit ran and
 # succeeded, each MCU bound, the writable files of group mcu (the config's
 # group, and the udev rule's at a rebind), member's mcuctl show, set and a
-# flash round trip, other refused with mcuctl's message, the log lines.
+# flash round trip, other refused with mcuctl's message and kept from
+# reading flash, the log lines.
 # Each check prints "PASS phase: name" or "FAIL phase: name: why" on the
 # second serial port; "phase PHASE: N s" after each phase, "NEXT-KERNEL
 # RELEASE" before the power off that wants another kernel, "=== end ==="
@@ -124,12 +128,17 @@ other_refused() {
 		echo "other may write led0"; return 1
 	fi
 	grep -qF "$msg" /tmp/err || { cat /tmp/err; return 1; }
+	# flash: the config's group may read it, others not (a read takes the
+	# data out of the MCU's stream)
+	if as other cat "/sys/bus/i2c/devices/$c/flash" >/dev/null 2>&1; then
+		echo "other may read flash"; return 1
+	fi
 }
 log_lines() {
 	journalctl -b -o cat -u $unit >/tmp/unit.log
 	for n in $adapters; do
 		c=$(client "$n") || return 1
-		grep -qx "stm32f030f4_i2c: $c bound, writable files of group mcu" /tmp/unit.log ||
+		grep -qx "stm32f030f4_i2c: $c bound on i2c-${c%-*} ($n), writable files of group mcu" /tmp/unit.log ||
 			{ echo "the unit did not say $c bound:"; cat /tmp/unit.log; return 1; }
 		journalctl -b -k -o cat | grep -q "^i2c_mcu_emu: $n is i2c-${c%-*}, MCU at 0x40$" ||
 			{ echo "no line of i2c_mcu_emu for $n"; return 1; }
@@ -165,7 +174,7 @@ join_group() {
 write_config() {
 	{
 		echo "group mcu"
-		for n in $adapters; do c=$(client "$n") || return 1; echo "${c%-*} 0x40"; done
+		for n in $adapters; do echo "\"$n\" 0x40"; done
 	} >"$conf"
 }
 # The packages carry the boot path: the script, the unit enabled, the config
@@ -233,9 +242,15 @@ boot1)
 boot2)
 	at_boot
 	check "a config of mode 0666 fails the unit with its message" refused_config
-	check "a second kernel installed, DKMS builds both modules for it" second_kernel
-	next boot3
-	report "NEXT-KERNEL $(cat "$state/kernel" 2>/dev/null)"
+	if [ -e "$state/second-kernel" ]; then
+		check "a second kernel installed, DKMS builds both modules for it" second_kernel
+		next boot3
+		report "NEXT-KERNEL $(cat "$state/kernel" 2>/dev/null)"
+	else
+		check "apt-get purge, dpkg --audit clean" purged
+		next finished
+		report "=== end ==="
+	fi
 	systemctl poweroff ;;
 boot3)
 	report "kernel $(uname -r)"
