@@ -169,13 +169,14 @@ EOC
 # snapshot of the checkout: the checkout's build/ holds copies of the layer
 # that it would find too), offline; the layer added above is taken out of
 # bblayers.conf first (the next run writes it anew). Several minutes a
-# release, so a pass is kept for the layer's files as they are: it runs
-# again when one of them changes.
+# release, so a pass is kept for the layer's files as they are, beside the
+# trees (any checkout of the same files shares it): it runs again when one
+# of them changes.
 check_layer() {
 	r=$1 v=$2
 	case=yocto/$r/yocto-check-layer
 	key="1 $(cat conf/layer.conf board/yocto/* README.md SECURITY.md LICENSE | cksum)"
-	stamp=$work/build-$r/check-layer.passed
+	stamp=$top/yocto-check-layer-$r.passed
 	if [ "$(cat "$stamp" 2>/dev/null)" = "$key" ]; then
 		pass "passed before for these files of the layer (conf/, board/yocto/, README.md, SECURITY.md, LICENSE)"
 		return 0
