@@ -34,11 +34,12 @@ group() {
 	# Debian 12's compilers, which built the guests' kernel trees, for the
 	# module builds against them elsewhere (scripts/toolchain.sh's Debian 12
 	# chroot; on Debian 12 the host's own): the native and mipsel gcc 12.2,
-	# what kbuild's host programs and pahole need, and for the board
-	# builds' mcuctl cmake and the header-only libraries
+	# what kbuild's host programs, pahole and W=1's kernel-doc (perl's
+	# Pod::Usage) need, and for the board builds' mcuctl cmake and the
+	# header-only libraries
 	toolchain) echo "make gcc g++ gcc-12 g++-12 gcc-mipsel-linux-gnu" \
 		"g++-mipsel-linux-gnu bc bison flex libelf-dev libssl-dev dwarves kmod" \
-		"xz-utils cmake libcli11-dev nlohmann-json3-dev file" ;;
+		"xz-utils perl cmake libcli11-dev nlohmann-json3-dev file" ;;
 	# the QEMU guests: cross compilers, emulators, initramfs packing, xz for
 	# the kernel kits
 	vm) echo "@mipscc qemu-system-mips" \

@@ -1618,6 +1618,7 @@ TEST_F(McuctlBinaryTest, UsageErrorsExitWithTwo) {
     struct Named {
         const char* args;
         const char* err;
+        const char* alt = nullptr;  // CLI11's other wording (its versions differ)
     } named[] = {
         {"frobnicate", "mcuctl: unknown subcommand 'frobnicate'; the subcommands are: list, show, get, set, flash\n"},
         {"-d 0-0040 frob", "mcuctl: unknown subcommand 'frob'; the subcommands are: list, show, get, set, flash\n"},
@@ -1632,13 +1633,15 @@ TEST_F(McuctlBinaryTest, UsageErrorsExitWithTwo) {
         {"flash read -n", "mcuctl: --max-bytes: 1 required TEXT missing (see mcuctl --help)\n"},
         {"-d 0-0040", "mcuctl: a subcommand is required; the subcommands are: list, show, get, set, flash\n"},
         // -n's value is not a subcommand, before flash read as after it
-        {"-n 5 flash read", "mcuctl: the following arguments were not expected: 5 -n (see mcuctl --help)\n"},
-        {"flash -n 5 read", "mcuctl: the following arguments were not expected: 5 -n (see mcuctl --help)\n"},
+        {"-n 5 flash read", "mcuctl: the following arguments were not expected: 5 -n (see mcuctl --help)\n",
+         "mcuctl: the following arguments were not expected: -n 5 (see mcuctl --help)\n"},
+        {"flash -n 5 read", "mcuctl: the following arguments were not expected: 5 -n (see mcuctl --help)\n",
+         "mcuctl: the following arguments were not expected: -n 5 (see mcuctl --help)\n"},
     };
     for (const auto& c : named) {
         const Result r = exec(c.args);
         EXPECT_EQ(r.rc, kExitUsage) << c.args;
-        EXPECT_EQ(r.err, c.err);
+        EXPECT_TRUE(r.err == c.err || (c.alt && r.err == c.alt)) << c.args << ": " << r.err;
     }
     const Result version = exec("--version");
     EXPECT_EQ(version.rc, kExitOk) << version.err;
