@@ -55,7 +55,7 @@ if ! cmp -s "$here/config.fragment" "$stamp" || [ ! -e "$obj/.config" ]; then
 		if [ "$v" = n ]; then
 			grep -qE "^$k=" "$obj/.config" && { log "$k is set"; echo x; }
 		else
-			grep -qxF "$k=$v" "$obj/.config" || { log "$k is not $v: $(grep -E "^(# )?$k[= ]" "$obj/.config" || echo absent)"; echo x; }
+			grep -qxF "$k=$v" "$obj/.config" || { log "$k is not $v: $(grep -E "^(# )?${k}[= ]" "$obj/.config" || echo absent)"; echo x; }
 		fi
 	done | grep -q x && bad=1
 	[ "$bad" = 0 ] || { log "configuration lacks options (above)"; rm -f "$stamp"; exit 1; }
