@@ -2,7 +2,8 @@
 # make test: everything, in this order: the module build (also against each
 # guest kernel's tree), the build conventions, the board files, the host
 # tests (plain, under ASan and UBSan, bounded fuzzing, a ThreadSanitizer
-# stress), kernel style and DKMS, the Debian packages built and installed,
+# stress), kernel style, the Debian packages built, then DKMS by hand and the
+# packages installed in Debian 12's chroot,
 # the guest suites with mcuctl, binding at boot, the packages on a booted
 # Debian 12 system (installed by apt, set up at boot), the guest stress, the
 # suite and stress again on a debug kernel, and the release matrix (Debian
