@@ -2,13 +2,13 @@
 # Style and conventions.
 #
 #   make check             kernel style of the driver's C (checkpatch --strict,
-#                          sparse), the DKMS add/build/install/remove cycle
-#                          against the installed Debian headers and the
-#                          cache's 6.12 ones, dkms.conf's guard for kernels
-#                          without I2C under dkms autoinstall, the table of
-#                          guests (vm/guests) against itself and README.md,
-#                          and those checks' own tests (scripts/harness-test.sh,
-#                          vm/guests-test.sh: wrong tables and versions must fail)
+#                          sparse), the table of guests (vm/guests) against
+#                          itself and README.md, and the harness's checks'
+#                          own tests (scripts/harness-test.sh, vm/guests-test.sh:
+#                          wrong tables and versions must fail;
+#                          scripts/host-footprint-test.sh); as any user, it
+#                          installs and changes nothing (the DKMS cycle and
+#                          dkms.conf's guard are make deb-test's, in a chroot)
 #   make convention-test   the Makefile's goals and the command lines of kbuild,
 #                          Yocto, Buildroot and OpenWrt, staged into scratch
 #                          directories, on 4.9 Malta and amd64; the product's
@@ -16,18 +16,17 @@
 
 .PHONY: check convention-test
 
-# vm-cache (mk/vm.mk): both goals read the VM cache's kernels (dkms-test.sh,
-# convention-test.sh), fetched only when there is no cache yet.
-check: vm-cache
+check:
 	vm/guests.sh check README.md
 	scripts/harness-test.sh
 	vm/guests-test.sh
+	scripts/host-footprint-test.sh
 	scripts/install-deps.sh check
 	scripts/checkpatch.sh
 	scripts/sparse.sh "$(KDIR)" $(KMAKE_ARGS)
-	scripts/dkms-test.sh
-	scripts/dkms-conf-test.sh
 
+# vm-cache (mk/vm.mk): it reads the VM cache's kernels, fetched only when
+# there is no cache yet.
 convention-test: vm-cache
 	scripts/product-goals-test.sh
 	scripts/convention-test.sh

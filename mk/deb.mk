@@ -6,8 +6,9 @@
 #                  (Debian 12: scripts/deb-cross-arches.sh), into
 #                  $(BUILD)/deb; lintian --pedantic must report nothing that
 #                  debian/ does not override, but DEBS_LINTIAN_PASS
-#   make deb-test  installs and removes them in Debian 12's chroot of the
-#                  release matrix, not on this machine (scripts/deb-test.sh)
+#   make deb-test  the DKMS cycle by hand, then the packages installed and
+#                  removed, and dkms.conf's guard, in Debian 12's chroot of
+#                  the release matrix, not on this machine (scripts/deb-test.sh)
 # The version is VERSION's; debian/changelog must say the same.
 BUILD ?= build
 DEBS_DIR := $(BUILD)/deb

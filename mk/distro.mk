@@ -4,9 +4,10 @@
 # a new user runs from a clone: scripts/install-deps.sh, make demo whole
 # (its guest's module built with Debian 12's compiler, scripts/toolchain.sh),
 # make module-kernels, the mipsel guest's suite, make test-host, make module
-# against the release's headers with its compiler (.BTF, addr2line), the
-# DKMS cycle, make deb and deb-test; then the release's own kernel booted
-# with the module built there, the guest suite and mcuctl's guest test.
+# against the release's headers with its compiler (.BTF, addr2line), make
+# deb and deb-test (the DKMS cycle by hand, then the packages); then the
+# release's own kernel booted with the module built there, the guest suite
+# and mcuctl's guest test.
 # make distro-full runs the README's two commands, make demo and make test,
 # whole in each release instead (long: make test's every step). Needs root.
 #

@@ -3,12 +3,19 @@
 # The Debian packages that `make deb` built, installed and removed again in
 # a throw-away Debian system, never on this machine: run here, it runs itself
 # in the release matrix's cached Debian 12 chroot (scripts/distro-test.sh
-# bookworm, an overlay thrown away after), which the matrix's own chroots
-# (DISTRO_INSIDE set) do not repeat. The DKMS package builds and installs
+# bookworm, an overlay thrown away after), with dkms.conf's guard there
+# (scripts/dkms-conf-test.sh), which the matrix's own chroots (DISTRO_INSIDE
+# set) do not repeat. First the DKMS cycle by hand, as board/README.md
+# shows it: `make dkms-source` stages the sources and dkms.conf alone, dkms
+# adds, builds and installs the module for every kernel there that has
+# headers and I2C, and removes it again. The DKMS package builds and installs
 # the module for every kernel there that has headers and I2C, and carries
 # the boot path: the boot script, its unit (enabled) and sysvinit script,
 # the config (a conffile that declares no MCU), the udev rule, the
-# modules-load.d and sysusers.d files (group mcu); removing it keeps an
+# modules-load.d and sysusers.d files (group mcu). Each module DKMS
+# installs, by hand or by the package, is the driver's (license,
+# description, vermagic; no alias, no parameters; .BTF where the kernel
+# builds module BTF). Removing the package keeps an
 # edited config, purging it leaves nothing of it but the group, as Debian
 # keeps a package's system groups. mcuctl runs, has its manual page and
 # nothing of the boot path; the mipsel mcuctl is a MIPS32 binary.
@@ -43,7 +50,7 @@ for f in $dkms_deb $mcuctl_deb $mipsel_deb; do
 done
 if [ -z "${DISTRO_INSIDE:-}" ]; then
 	say "in Debian 12's chroot (scripts/distro-test.sh bookworm), not on this machine"
-	DISTRO_STEPS="install-deps deb" DISTRO_DEBS=$dir DEB_CROSS_ARCHES=$cross \
+	DISTRO_STEPS="install-deps dkms-conf deb" DISTRO_DEBS=$dir DEB_CROSS_ARCHES=$cross \
 		scripts/distro-test.sh bookworm && exit 0
 	tail -n 40 "${BUILD:-build}/distro/bookworm.log" >&2
 	fail "in Debian 12's chroot (log: ${BUILD:-build}/distro/bookworm.log)"
@@ -55,7 +62,7 @@ for p in "$dkms_pkg" mcuctl; do
 	! installed "$p" || fail "$p is already installed here; remove it first (the test will not)"
 done
 for p in "/usr/src/$name-$version" "/var/lib/dkms/$name"; do
-	[ ! -e "$p" ] || fail "$p exists (a dkms-test running, or a manual dkms add)"
+	[ ! -e "$p" ] || fail "$p exists (a manual make dkms-source or dkms add)"
 done
 
 # The kernels DKMS is to build for: every one here with headers, and
@@ -102,9 +109,15 @@ APT="apt-get -o DPkg::Lock::Timeout=600 -y -qq --no-install-recommends"
 cloud_pkg=linux-headers-$abi-cloud-amd64
 cloud_kernel=$abi-cloud-amd64
 cloud_made=
+src=/usr/src/$name-$version
+byhand=
 
 cleanup() {
 	set +e
+	if [ -n "$byhand" ]; then
+		dkms remove -m "$name" -v "$version" --all >/dev/null 2>&1
+		rm -rf "$src"
+	fi
 	[ -z "$cloud_made" ] || $APT remove --purge "$cloud_pkg" >/dev/null 2>&1
 	for p in mcuctl "$dkms_pkg"; do
 		installed "$p" && $APT remove --purge "$p" >/dev/null 2>&1
@@ -120,6 +133,25 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
+
+# check_module KO KERNEL: KO, installed by DKMS for KERNEL, is the driver's
+check_module() {
+	modinfo -F vermagic "$1" | grep -q "^$2 " || fail "$1's vermagic is not $2"
+	[ "$(modinfo -F license "$1")" = GPL ] || fail "$1's license is not GPL"
+	[ "$(modinfo -F description "$1")" = "STM32F030F4 MCU driver" ] ||
+		fail "$1's description is '$(modinfo -F description "$1")'"
+	[ -z "$(modinfo -F alias "$1")" ] || fail "$1 declares an alias"
+	[ -z "$(modinfo -F parm "$1")" ] || fail "$1 has parameters"
+	# the kernel builds module BTF: the module has it
+	b=/lib/modules/$2/build
+	[ -e "$b/vmlinux" ] && grep -q '^CONFIG_DEBUG_INFO_BTF_MODULES=y' "$b/.config" || return 0
+	case $1 in
+	*.xz) xz -dc "$1" >"$tmp/btf.ko" ;;
+	*) cp "$1" "$tmp/btf.ko" ;;
+	esac
+	readelf -S "$tmp/btf.ko" | grep -q ' \.BTF ' || fail "$1 has no .BTF section"
+	say "$2: $1 has its .BTF section"
+}
 
 # check_dkms LOG: the module is installed, where modprobe finds it, for
 # every kernel here with headers and I2C, and not built for those without
@@ -157,8 +189,7 @@ check_dkms() {
 		"/lib/modules/$k/updates/dkms/$name.ko"*) ;;
 		*) fail "modinfo -k $k finds $ko, not DKMS's under /lib/modules/$k/updates/dkms" ;;
 		esac
-		modinfo -F vermagic "$ko" | grep -q "^$k " || fail "$ko's vermagic is not $k"
-		[ "$(modinfo -F license "$ko")" = GPL ] || fail "$ko's license is not GPL"
+		check_module "$ko" "$k"
 		say "$k: $ko"
 	done
 }
@@ -192,6 +223,36 @@ check_boot_path() {
 configured() {
 	[ "$(dpkg-query -W -f='${db:Status-Abbrev}' "$1" 2>/dev/null)" = "ii " ]
 }
+
+# --- by hand: make dkms-source, dkms add, build, install, remove -----------
+say "by hand: make dkms-source, then dkms for the kernels with headers and I2C"
+byhand=1
+make -s dkms-source
+stray=$(find "$src" -type f ! \( -name '*.c' -o -name '*.h' -o -name '*.cpp' -o -name '*.hpp' \
+	-o -name Kbuild -o -name '*.mk' -o -name '*.sh' -o -name dkms.conf \) | head -n 3)
+[ -z "$stray" ] || fail "make dkms-source staged $stray"
+say "by hand: staged $(du -sk "$src" | cut -f1) KiB into $src"
+dkms add -m "$name" -v "$version" >"$tmp/dkms.log" 2>&1 || { cat "$tmp/dkms.log" >&2; fail "dkms add"; }
+for k in $(with_headers); do
+	has_i2c "$k" || continue
+	for a in build install; do
+		dkms "$a" -m "$name" -v "$version" -k "$k" >"$tmp/dkms.log" 2>&1 && continue
+		cat "$tmp/dkms.log" >&2
+		tail -n 40 "/var/lib/dkms/$name/$version/build/make.log" >&2 2>/dev/null || true
+		fail "dkms $a -k $k"
+	done
+	ko=$(find "/lib/modules/$k" -path '*/updates/*' -name "$name.ko*" | head -n 1)
+	[ -n "$ko" ] || fail "dkms install put no $name.ko under /lib/modules/$k"
+	check_module "$ko" "$k"
+	say "by hand: $k: $ko"
+done
+dkms remove -m "$name" -v "$version" --all >"$tmp/dkms.log" 2>&1 || { cat "$tmp/dkms.log" >&2; fail "dkms remove --all"; }
+[ "$(find /lib/modules -path '*/updates/*' -name "$name.ko*" | sort)" = "$mods_before" ] ||
+	fail "modules left after dkms remove: $(find /lib/modules -path '*/updates/*' -name "$name.ko*")"
+[ ! -e "/var/lib/dkms/$name" ] || fail "/var/lib/dkms/$name is left after dkms remove --all"
+rm -rf "$src"
+byhand=
+say "by hand: removed, no module or DKMS tree left"
 
 # --- the DKMS package -----------------------------------------------------
 say "installing $(basename "$dkms_deb") (kernels with headers: $(with_headers | tr '\n' ' '))"

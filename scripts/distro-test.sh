@@ -21,9 +21,12 @@
 #   module           `make module` against the release's own headers with
 #                    its compiler, warning-free, .BTF and addr2line checked
 #                    (scripts/module-tree.sh)
-#   dkms             the DKMS cycle with the release's dkms
+#   dkms-conf        Debian 12 (bookworm) only: dkms.conf's guard of kernels
+#                    without I2C under its dkms 3.0, the one the guard is
+#                    written for (scripts/dkms-conf-test.sh)
 #   deb              `make deb-test`: the packages built as `make deb` builds
-#                    them (lintian), then installed and removed
+#                    them (lintian), then the DKMS cycle by hand and the
+#                    packages installed and removed, with the release's dkms
 # and from this machine, the release's own kernel (linux-image-amd64,
 # unpacked into the cache by vm/fetch.sh --release) booted with the module
 # built in the chroot:
@@ -249,7 +252,7 @@ if [ "${1:-}" = --in-ns ]; then
 	step boot-mips in_chroot 'vm/run.sh mips suite' || true
 	step test-host in_chroot 'make test-host' || true
 	step module in_chroot 'scripts/module-tree.sh "debian-'"$rel"'" "$(scripts/debian-kdir.sh)"' || true
-	step dkms in_chroot 'scripts/dkms-test.sh' || true
+	[ "$rel" != bookworm ] || step dkms-conf in_chroot 'scripts/dkms-conf-test.sh' || true
 	if [ -n "${DISTRO_DEBS:-}" ]; then
 		step deb in_chroot 'DEB_DIR=/debs DEB_VERSION=$(cat VERSION) DEB_CROSS_ARCHES="'"${DEB_CROSS_ARCHES-}"'" scripts/deb-test.sh' || true
 	else

@@ -9,7 +9,8 @@
 # without I2C autoinstall must pass over the module, say why once and exit
 # 0; for the one with I2C it must not, and tries to build it (the scratch
 # trees cannot build: dkms fails).
-# Needs root (dkms autoinstall, the mount namespace) and dkms.
+# Needs root (dkms autoinstall, the mount namespace) and dkms; make deb-test
+# runs it in Debian 12's chroot, with the dkms 3.0 the guard is written for.
 set -u
 cd "$(dirname "$0")/.." || exit 2
 if [ "${1:-}" != --inside ]; then

@@ -30,7 +30,7 @@ group() {
 	# pahole (dwarves): kernels with module BTF (Debian's 6.12) run it over
 	# every module they build
 	module) echo "linux-headers-amd64 make @kcc kmod dwarves" ;;
-	check) echo "dkms sparse linux-source-6.1 perl" ;;
+	check) echo "sparse linux-source-6.1 perl" ;;
 	# Debian 12's compilers, which built the guests' kernel trees, for the
 	# module builds against them elsewhere (scripts/toolchain.sh's Debian 12
 	# chroot; on Debian 12 the host's own): the native and mipsel gcc 12.2,
