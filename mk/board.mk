@@ -9,8 +9,15 @@
 #                     (BOARD_TREES_DIR, default ../shared/board-trees), the
 #                     version in every file against VERSION, the licence
 #                     fields and SPDX lines
+#   make yocto-check-layer   oe-core's yocto-check-layer on the layer, on both
+#                     releases (outside make test: about twenty minutes a
+#                     release on two cores; a pass is kept for the layer's
+#                     files as they are)
 
-.PHONY: board-test
+.PHONY: board-test yocto-check-layer
 
 board-test:
 	scripts/board-test.sh
+
+yocto-check-layer:
+	scripts/board-yocto-test.sh --check-layer

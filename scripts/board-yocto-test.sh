@@ -13,10 +13,15 @@
 # The build directories are kept in the VM cache (warm parses take seconds),
 # one set for each checkout: their bblayers.conf names it, and two checkouts
 # tested at once must not take each other's layer or work directory away.
-# Usage: scripts/board-yocto-test.sh [scarthgap|wrynose ...]
+# With --check-layer (make yocto-check-layer) it runs only oe-core's
+# yocto-check-layer on the layer instead (on two cores from an empty cache,
+# some twenty minutes a release: outside make test).
+# Usage: scripts/board-yocto-test.sh [--check-layer] [scarthgap|wrynose ...]
 set -eu
 cd "$(dirname "$0")/.."
 root=$(pwd)
+only_layer=
+[ "${1:-}" != --check-layer ] || { only_layer=1; shift; }
 # shellcheck source=/dev/null # vm/cache.sh
 . vm/cache.sh
 failures=0
@@ -122,6 +127,10 @@ HOSTTOOLS += "pahole$(for t in gcc g++ ld ld.bfd ar as nm objcopy objdump strip 
 EOC
 	cmp -s "$scratch/auto.conf" "$build/conf/auto.conf" || cp "$scratch/auto.conf" "$build/conf/auto.conf"
 	echo 'INIT_MANAGER = "sysvinit"' >"$build/conf/sysvinit.conf"
+	if [ -n "$only_layer" ]; then
+		check_layer "$r" "$v"
+		return 0
+	fi
 
 	case=yocto/$r/parse
 	log=$scratch/$r-parse.log
@@ -162,7 +171,6 @@ EOC
 		compile_install "$r" "$v" "$s" "$kit"
 	done
 	rm -rf "$s.patched"
-	check_layer "$r" "$v"
 }
 
 # check_layer RELEASE BITBAKE: oe-core's yocto-check-layer on the layer (the
