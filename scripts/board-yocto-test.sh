@@ -60,6 +60,16 @@ as_user() { $user "$@"; }
 # and in the chroot: BitBake need not find them on this machine (testing
 # has none), and the tasks' PATH needs no link to them.
 cross=/usr/bin/mipsel-linux-gnu-
+# The package task's binutils (its module split reads .modinfo with objcopy,
+# its QA runs objdump): Debian's mipsel ones where this machine has them,
+# else Debian 12's (scripts/toolchain.sh --tool), each call by itself.
+bin=$scratch/cross
+mkdir "$bin"
+for t in objcopy objdump; do
+	printf '#!/bin/sh\nPATH=/usr/sbin:/usr/bin:/sbin:/bin VM_CACHE=%s exec %s --tool %s "$@"\n' \
+		"$CACHE" "$root/scripts/toolchain.sh" "$cross$t $cross$t" >"$bin/mipsel-linux-gnu-$t"
+	chmod +x "$bin/mipsel-linux-gnu-$t"
+done
 # task KDIR SCRIPT: a task's script as BitBake runs it, with the compiler
 # that built KDIR (scripts/toolchain.sh): here as another user, or in
 # Debian 12's chroot as the caller (no user namespace can be made in a
@@ -316,7 +326,7 @@ package() {
 	fi
 	# shellcheck disable=SC2086
 	if ! bb "$r" "$v" python3 "$root/scripts/bitbake-task.py" $pre "$name" "$out" \
-		KERNEL_VERSION="$krel" TARGET_PREFIX=$cross package >"$out/$init-package.log" 2>&1; then
+		KERNEL_VERSION="$krel" TARGET_PREFIX="$bin/mipsel-linux-gnu-" package >"$out/$init-package.log" 2>&1; then
 		fail "package: $(grep -A 4 -E '^(ERROR|WARNING)|QA Issue' "$out/$init-package.log" | head -n 8)"
 		return 0
 	fi
