@@ -141,7 +141,7 @@ case ${1:-} in
 	tool=$2
 	shift 2
 	[ -n "${TOOLCHAIN_CHROOT:-}" ] || ! command -v "$tool" >/dev/null || exec "$@"
-	echo "toolchain: no $tool on this machine: Debian 12's, in $root" >&2
+	echo "toolchain: $tool: Debian 12's, in $root" >&2
 	build_chroot
 	enter "$PWD" "$@"
 	exit
