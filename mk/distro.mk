@@ -14,6 +14,7 @@
 #   make distro-test                       both releases, side by side
 #   make distro-test DISTRO_RELEASES=forky one
 #   make distro-full                       make demo and make test in each
+#   make distro-full DISTRO_GOALS='board-test check'   those goals, each alone
 
 DISTRO_RELEASES ?= trixie forky
 

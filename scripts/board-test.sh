@@ -171,9 +171,13 @@ if out=$(scripts/version-check.sh 2>&1); then pass "$out"; else fail "$out"; fi
 # an SPDX line.
 case=licence
 why=
-gpl2=/usr/share/common-licenses/GPL-2
+# GPL-2's text as LICENSE has it: Debian 12's /usr/share/common-licenses/GPL-2
+# (the FSF's text with its postal address; Debian 13 and later ship the
+# FSF's later wording, with web addresses), its 339 lines by their sha256
+gpl2="339 8177f97513213526df2cf6184d8ff986c675afb514d4e68a404010521b880643"
 grep -q '^SPDX-License-Identifier: GPL-2.0-only$' LICENSE || why="$why; LICENSE names no SPDX id"
-tail -n "$(wc -l <"$gpl2")" LICENSE | cmp -s - "$gpl2" || why="$why; LICENSE does not end with $gpl2's text"
+[ "$(tail -n "${gpl2% *}" LICENSE | sha256sum | cut -d' ' -f1)" = "${gpl2#* }" ] ||
+	why="$why; LICENSE does not end with GPL-2's text (Debian 12's /usr/share/common-licenses/GPL-2)"
 for f in "$owrt/Makefile" board/openwrt/mcuctl/Makefile; do
 	grep -q '^PKG_LICENSE_FILES:=LICENSE$' "$f" || why="$why; $f's PKG_LICENSE_FILES is not LICENSE"
 done

@@ -7,8 +7,10 @@
 # with systemd and with sysvinit; fetch, unpack and patch from a git
 # repository of this checkout's files; then the recipe's do_compile and
 # do_install, the scripts BitBake writes for them (bitbake-task.py), run
-# against the 4.9 and 7.1.5 Malta trees with the Debian mipsel cross
-# toolchain standing in for the release's own, and what they stage.
+# against the 4.9 and 7.1.5 Malta trees with the compiler that built them
+# standing in for the release's own toolchain (Debian 12's mipsel cross
+# gcc; scripts/toolchain.sh runs the scripts in its chroot where this is
+# not Debian 12), and what they stage.
 # BitBake refuses root: as root it runs in a user namespace as another uid.
 # The build directories are kept in the VM cache (warm parses take seconds),
 # one set for each checkout: their bblayers.conf names it, and two checkouts
@@ -55,11 +57,34 @@ if ! locale -a 2>/dev/null | grep -qix 'en_US.utf-\{0,1\}8'; then
 fi
 # One BitBake server for the commands of a release: it stays a minute idle.
 export BB_SERVER_TIMEOUT=60
-as_user() {
-	if [ "$(id -u)" -eq 0 ]; then
-		unshare -U --map-user=nobody --map-group=nogroup "$@"
+user=
+[ "$(id -u)" -ne 0 ] || user="unshare -U --map-user=nobody --map-group=nogroup"
+# shellcheck disable=SC2086 # a command's words, or none
+as_user() { $user "$@"; }
+# The cross tools by their path, which is that of Debian's packages here
+# and in the chroot: BitBake need not find them on this machine (testing
+# has none), and the tasks' PATH needs no link to them.
+cross=/usr/bin/mipsel-linux-gnu-
+# The package task's binutils (its module split reads .modinfo with objcopy,
+# its QA runs objdump): Debian's mipsel ones where this machine has them,
+# else Debian 12's (scripts/toolchain.sh --tool), each call by itself.
+bin=$scratch/cross
+mkdir "$bin"
+for t in objcopy objdump; do
+	printf '#!/bin/sh\nPATH=/usr/sbin:/usr/bin:/sbin:/bin VM_CACHE=%s exec %s --tool %s "$@"\n' \
+		"$CACHE" "$root/scripts/toolchain.sh" "$cross$t $cross$t" >"$bin/mipsel-linux-gnu-$t"
+	chmod +x "$bin/mipsel-linux-gnu-$t"
+done
+# task KDIR SCRIPT: a task's script as BitBake runs it, with the compiler
+# that built KDIR (scripts/toolchain.sh): here as another user, or in
+# Debian 12's chroot as the caller (no user namespace can be made in a
+# chroot, and there it is the compiler's machine, not BitBake's).
+task() {
+	if [ "$(scripts/toolchain.sh --where "$1")" = chroot ]; then
+		scripts/toolchain.sh "$1" sh "$2"
 	else
-		"$@"
+		# shellcheck disable=SC2086
+		scripts/toolchain.sh "$1" $user sh "$2"
 	fi
 }
 
@@ -110,8 +135,8 @@ release() {
 		return 0
 	fi
 	# What an offline build of the recipe needs: the host's quilt and
-	# patch, no uninative download; the cross tools, pahole (for 7.1.5's
-	# BTF check) and the source repository. The init manager: systemd,
+	# patch, no uninative download; pahole (for 7.1.5's BTF check) and the
+	# source repository. The init manager: systemd,
 	# sysvinit in the -r file of the sysvinit case.
 	cat >"$scratch/auto.conf" <<EOC
 MACHINE = "qemumips"
@@ -123,7 +148,7 @@ INIT_MANAGER ?= "systemd"
 SRC_URI:pn-$name = "$uri"
 SRCREV:pn-$name = "\${AUTOREV}"
 DEBUG_PREFIX_MAP:remove:pn-$name = "-fcanon-prefix-map"
-HOSTTOOLS += "pahole$(for t in gcc g++ ld ld.bfd ar as nm objcopy objdump strip readelf; do printf ' mipsel-linux-gnu-%s' $t; done)"
+HOSTTOOLS += "pahole"
 EOC
 	cmp -s "$scratch/auto.conf" "$build/conf/auto.conf" || cp "$scratch/auto.conf" "$build/conf/auto.conf"
 	echo 'INIT_MANAGER = "sysvinit"' >"$build/conf/sysvinit.conf"
@@ -250,14 +275,14 @@ compile_install() {
 	mkdir -p "$out"
 	if ! bb "$r" "$v" python3 "$root/scripts/bitbake-task.py" "$name" "$out" \
 		STAGING_KERNEL_DIR="$kdir" STAGING_KERNEL_BUILDDIR="$kdir" KERNEL_VERSION="$krel" \
-		TARGET_PREFIX=mipsel-linux-gnu- \
+		TARGET_PREFIX=$cross \
 		do_compile do_install >"$out/tasks.log" 2>&1; then
 		fail "bitbake-task.py: $(tail -n 5 "$out/tasks.log")"
 		return 0
 	fi
 	d=$(sed -n 's/^D=//p' "$out/tasks.log")
 	for t in compile install; do
-		if ! as_user sh "$out/run.do_$t" >"$out/$t.log" 2>&1; then
+		if ! task "$kdir" "$out/run.do_$t" >"$out/$t.log" 2>&1; then
 			fail "do_$t: $(tail -n 15 "$out/$t.log")"
 			return 0
 		fi
@@ -302,14 +327,14 @@ package() {
 	# shellcheck disable=SC2086 # -r and its file, or nothing
 	if ! bb "$r" "$v" python3 "$root/scripts/bitbake-task.py" $pre "$name" "$out" \
 		STAGING_KERNEL_DIR="$kdir" STAGING_KERNEL_BUILDDIR="$kdir" KERNEL_VERSION="$krel" \
-		TARGET_PREFIX=mipsel-linux-gnu- do_install >"$out/$init-install-task.log" 2>&1 ||
-		! as_user sh "$out/run.do_install" >"$out/$init-install.log" 2>&1; then
+		TARGET_PREFIX=$cross do_install >"$out/$init-install-task.log" 2>&1 ||
+		! task "$kdir" "$out/run.do_install" >"$out/$init-install.log" 2>&1; then
 		fail "do_install: $(tail -n 5 "$out/$init-install-task.log" "$out/$init-install.log" 2>/dev/null)"
 		return 0
 	fi
 	# shellcheck disable=SC2086
 	if ! bb "$r" "$v" python3 "$root/scripts/bitbake-task.py" $pre "$name" "$out" \
-		KERNEL_VERSION="$krel" TARGET_PREFIX=mipsel-linux-gnu- package >"$out/$init-package.log" 2>&1; then
+		KERNEL_VERSION="$krel" TARGET_PREFIX="$bin/mipsel-linux-gnu-" package >"$out/$init-package.log" 2>&1; then
 		fail "package: $(grep -A 4 -E '^(ERROR|WARNING)|QA Issue' "$out/$init-package.log" | head -n 8)"
 		return 0
 	fi

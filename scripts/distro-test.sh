@@ -33,7 +33,8 @@
 #   guest-suite      vm/run.sh's guest suite
 #   guest-mcuctl     mcuctl's guest test, mcuctl built in the chroot
 # With DISTRO_FULL=1 (make distro-full) the steps are instead the README's
-# two commands, `make demo` and `make test`, whole.
+# two commands, `make demo` and `make test`, whole; with DISTRO_GOALS too,
+# each of those goals of make test alone (`make GOAL`, each a step).
 # The release's root is an overlay mount, so that the harness's own mount
 # namespaces work in it (unshare needs the root to be a mount); the VM cache
 # is an overlay there too (what a run fetches into it is thrown away with
@@ -242,6 +243,12 @@ if [ "${1:-}" = --in-ns ]; then
 	gcc=$(in_chroot 'sed -n "s/^CONFIG_CC_VERSION_TEXT=//p" "$(scripts/debian-kdir.sh)/include/config/auto.conf"' | tr -d '"')
 	krel=$(in_chroot 'basename "$(scripts/debian-kdir.sh)" | sed "s/^linux-headers-//"')
 	say "kernel headers $krel, built with $gcc"
+	if [ -n "${DISTRO_FULL:-}" ] && [ -n "${DISTRO_GOALS:-}" ]; then
+		for g in $DISTRO_GOALS; do
+			step "make $g" in_chroot "make $g" || true
+		done
+		finish
+	fi
 	if [ -n "${DISTRO_FULL:-}" ]; then
 		step "make demo" in_chroot 'make demo' || true
 		step "make test" in_chroot 'make test' || true
@@ -287,6 +294,7 @@ if [ "$(id -u)" != 0 ]; then
 		${DISTRO_DIR:+DISTRO_DIR="$DISTRO_DIR"} ${VM_KIT_DIR:+VM_KIT_DIR="$VM_KIT_DIR"} \
 		${DISTRO_REV:+DISTRO_REV="$DISTRO_REV"} ${DEBIAN_MIRROR:+DEBIAN_MIRROR="$DEBIAN_MIRROR"} \
 		${DISTRO_STEPS:+DISTRO_STEPS="$DISTRO_STEPS"} ${DISTRO_DEBS:+DISTRO_DEBS="$DISTRO_DEBS"} \
+		${DISTRO_GOALS:+DISTRO_GOALS="$DISTRO_GOALS"} \
 		${DEB_CROSS_ARCHES:+DEB_CROSS_ARCHES="$DEB_CROSS_ARCHES"} \
 		"$0" "$@"
 fi

@@ -7,7 +7,8 @@
 # the file changed by one sed script; the check must fail and name what is
 # wrong. The files as they are must pass. And the board's Yocto test on an
 # empty VM cache, which must name the fix; the guests' goals fetching once;
-# sparse through the module build.
+# sparse through the module build, also against a tree that lacks the
+# script kbuild asks about sparse.
 # One line per case, "PASS name" or "FAIL name: why", then "N passed, M failed".
 # Usage: scripts/harness-test.sh
 set -eu
@@ -169,9 +170,48 @@ refused "yocto on an empty VM cache" "make vm-cache" \
 refused "sparse without a kernel tree" "module-build: KDIR='$scratch/none' holds no configured kernel build tree" \
 	sh scripts/sparse.sh "$scratch/none"
 
+# A kernel tree whose Makefile asks scripts/checker-valid.sh about sparse
+# and lacks it (as Debian's 7.2 kbuild does): the 7.1.5 kit with that
+# script left out. A sparse that does not take __typeof_unqual__ is refused
+# by name; one that does checks the driver, with no word of the missing
+# script. The two sparses: their version, and the old one's error.
+# shellcheck source=/dev/null # the kits' KDIR_*
+. vm/cache.sh
+kit=${KDIR_AMD64_71:-$scratch/none}
+farm=$scratch/no-checker-valid
+mkdir -p "$farm/scripts"
+for e in "$kit"/* "$kit"/.config; do
+	[ "${e##*/}" = scripts ] || ln -s "$e" "$farm/"
+done
+for e in "$kit"/scripts/*; do
+	[ "${e##*/}" = checker-valid.sh ] || ln -s "$e" "$farm/scripts/"
+done
+for v in old new; do
+	mkdir "$scratch/$v-sparse"
+	cat >"$scratch/$v-sparse/sparse" <<EOF
+#!/bin/sh
+[ "\$1" != --version ] || { echo 0.0-$v; exit 0; }
+[ $v = new ] || echo "\$1:3:31: error: Expected ; at end of statement" >&2
+EOF
+	chmod +x "$scratch/$v-sparse/sparse"
+done
+refused "sparse without __typeof_unqual__, the tree without checker-valid.sh" \
+	"0.0-old cannot check against $farm: it does not take __typeof_unqual__" \
+	env PATH="$scratch/old-sparse:$PATH" sh scripts/sparse.sh "$farm"
+nrun=$((nrun + 1))
+name="sparse with __typeof_unqual__, the tree without checker-valid.sh"
+if ! out=$(PATH="$scratch/new-sparse:$PATH" sh scripts/sparse.sh "$farm" 2>&1); then
+	fail "$name" "$(echo "$out" | tail -n 5)"
+elif ! echo "$out" | grep -q '^sparse.sh: [1-9][0-9]* files checked, no warnings$' ||
+	echo "$out" | grep -v '^sparse.sh: ' | grep -q -e checker-valid.sh -e 'not available or not up to date'; then
+	fail "$name" "$(echo "$out" | grep -e checker-valid -e 'sparse.sh:' -e 'not up to date')"
+else
+	pass "$name"
+fi
+
 # every case of the table ran, with the two checks of the files as they are,
-# update's, the fetches', the empty cache's and sparse's
-want=$(($(table | wc -l) + 5 + 7))
+# update's, the fetches', the empty cache's and sparse's three
+want=$(($(table | wc -l) + 5 + 9))
 [ "$nrun" = "$want" ] || fail "cases run" "$nrun of $want"
 echo "$npass passed, $nfail failed"
 [ "$nfail" = 0 ]

@@ -17,6 +17,11 @@
 # this release's own kernel) the command runs here.
 #
 #   scripts/toolchain.sh KDIR COMMAND...   run COMMAND for KDIR (none: here)
+#   scripts/toolchain.sh --tool TOOL COMMAND...
+#                                          COMMAND here where TOOL is in PATH,
+#                                          else in the chroot (Debian 12's
+#                                          compilers: testing has no mipsel
+#                                          one; the guests' static mcuctl)
 #   scripts/toolchain.sh --chroot          build the chroot, print its root
 #   scripts/toolchain.sh --where KDIR      print "host" or "chroot"
 # TOOLCHAIN_CHROOT=1: the chroot whatever this machine is (its tests).
@@ -30,6 +35,13 @@ root=$d/root
 
 SUDO=
 [ "$(id -u)" -eq 0 ] || SUDO="sudo -E"
+# the way in: as root, a mount namespace; as the owner of the chroot's files
+# without being root (BitBake's user namespace over root's files), a user
+# namespace of its own around it, where the caller is root; else with sudo
+ENTER=$SUDO inside=$(id -u):$(id -g)
+if [ -n "$SUDO" ] && [ -O "$root" ]; then
+	ENTER="unshare -r" inside=
+fi
 kdir=
 
 # built_by_debian12 KDIR: the tree names Debian 12's gcc 12.2 as its
@@ -98,7 +110,7 @@ enter() {
 	r=${TOOLCHAIN_ROOT:-$root} dir=$1
 	shift
 	# shellcheck disable=SC2016 # expanded by the inner shells
-	$SUDO unshare -m --propagation private sh -euc '
+	$ENTER unshare -m --propagation private sh -euc '
 		r=$1 user=$2 dir=$3 repo=$4 cache=$5 kdir=$6
 		shift 6
 		mount --rbind /proc "$r/proc"
@@ -112,18 +124,28 @@ enter() {
 			mount --rbind "$p" "$r$p"
 		done
 		unset TOOLCHAIN_CHROOT # inside, Debian 12 is the host
-		exec chroot --userspec="$user" "$r" sh -c "
+		exec chroot ${user:+--userspec="$user"} "$r" sh -c "
 			for v in CMAKE_C_COMPILER_LAUNCHER CMAKE_CXX_COMPILER_LAUNCHER; do
 				eval \"l=\\\${\$v:-}\"
 				[ -z \"\$l\" ] || command -v \"\$l\" >/dev/null || unset \$v
 			done
 			cd \"\$0\" && exec \"\$@\"" "$dir" "$@"
-	' toolchain "$r" "${TOOLCHAIN_USER:-$(id -u):$(id -g)}" "$dir" "$repo" "$CACHE" "$kdir" "$@"
+	' toolchain "$r" "${TOOLCHAIN_USER-$inside}" "$dir" "$repo" "$CACHE" "$kdir" "$@"
 }
 
 case ${1:-} in
 --chroot) build_chroot; echo "$root"; exit 0 ;;
 --where) where "${2:?usage: scripts/toolchain.sh --where KDIR}"; exit 0 ;;
+--tool)
+	[ $# -ge 3 ] || { echo "usage: scripts/toolchain.sh --tool TOOL COMMAND..." >&2; exit 2; }
+	tool=$2
+	shift 2
+	[ -n "${TOOLCHAIN_CHROOT:-}" ] || ! command -v "$tool" >/dev/null || exec "$@"
+	echo "toolchain: $tool: Debian 12's, in $root" >&2
+	build_chroot
+	enter "$PWD" "$@"
+	exit
+	;;
 esac
 [ $# -ge 2 ] || { echo "usage: scripts/toolchain.sh KDIR COMMAND..." >&2; exit 2; }
 kdir=$1

@@ -60,6 +60,14 @@ else
 		$(MCUCTL_DIR)build-static.sh $(MCUCTL_FOR) $(CURDIR)/$(patsubst %/,%,$(dir $(MCUCTL_BIN)))
 endif
 
+# The MIPS guests' mcuctl: make mcuctl-mipsel's build, where this machine
+# has no mipsel compiler (Debian testing) with Debian 12's
+# (scripts/toolchain.sh's chroot).
+.PHONY: mcuctl-vm-mipsel
+mcuctl-vm-mipsel:
+	scripts/toolchain.sh --tool mipsel-linux-gnu-g++ \
+		$(MCUCTL_DIR)build-static.sh mipsel $(CURDIR)/build/mipsel
+
 # The static binary of the guest's architecture (vm/guests' userland) and
 # the guest script go into the guests' /guest. The guests are mk/vm.mk's
 # VM_MCUCTL_GUESTS: that file must be read before this one (the top
@@ -71,6 +79,6 @@ mcuctl_vm_none := $(if $(filter undefined,$(origin VM_MCUCTL_GUESTS)),mk/vm.mk (
 mcuctl-vm-test: $(mcuctl_vm_guests:%=mcuctl-vm-test-%)
 	@[ -n "$(mcuctl_vm_guests)" ] || { echo "mcuctl-vm-test: no guest to run mcuctl in:" \
 		"$(mcuctl_vm_none)" >&2; exit 1; }
-$(mcuctl_vm_guests:%=mcuctl-vm-test-%): mcuctl-vm-test-%: mcuctl-amd64 mcuctl-mipsel vm-fetch
+$(mcuctl_vm_guests:%=mcuctl-vm-test-%): mcuctl-vm-test-%: mcuctl-amd64 mcuctl-vm-mipsel vm-fetch
 	VM_EXTRA="$(CURDIR)/build/$$(vm/guests.sh get $* userland)/mcuctl $(MCUCTL_DIR)mcuctl.sh" \
 		vm/run.sh $* mcuctl
