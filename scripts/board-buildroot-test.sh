@@ -11,7 +11,6 @@
 # Usage: scripts/board-buildroot-test.sh
 set -eu
 cd "$(dirname "$0")/.."
-# shellcheck source=scripts/report.sh
 . scripts/report.sh
 scratch_dir board-buildroot
 plan 5
@@ -56,8 +55,7 @@ else
 	{ cat "$scratch/no-cxx.config"; echo "$fragment" | grep -v CXX; } >"$scratch/nocxx/.config"
 	make -C "$br" O="$scratch/nocxx" BR2_EXTERNAL="$ext" olddefconfig >/dev/null 2>&1 || why="$why; olddefconfig without C++ failed"
 	grep -q '^BR2_PACKAGE_STM32F030F4_I2C=y' "$scratch/nocxx/.config" && why="$why; selected without a C++ toolchain"
-	if [ -z "$why" ]; then pass "$case" "qemu_mips32r2el_malta_defconfig and the README's fragment; without C++ not selectable"
-	else fail "$case" "${why#; }"; fi
+	report "$case" "${why#; }" "qemu_mips32r2el_malta_defconfig and the README's fragment; without C++ not selectable"
 fi
 
 case=buildroot/show-info
@@ -68,7 +66,7 @@ if info=$(brmake -s "$pkg-show-info" 2>&1); then
 		case " $deps " in *" $d "*) ;; *) why="$why; no dependency $d ($deps)" ;; esac
 	done
 	case $deps in *"| $(cat VERSION) | GPL-2.0-only | target") ;; *) why="$why; version, licence, type: $deps" ;; esac
-	if [ -z "$why" ]; then pass "$case" "$deps"; else fail "$case" "${why#; }"; fi
+	report "$case" "${why#; }" "$deps"
 else
 	fail "$case" "$info"
 fi
@@ -80,7 +78,7 @@ if vars=$(brmake -s printvars VARS='STM32F030F4_I2C_POST_BUILD_HOOKS STM32F030F4
 	echo "$vars" | grep -q '^STM32F030F4_I2C_POST_INSTALL_TARGET_HOOKS=.*STM32F030F4_I2C_KERNEL_MODULES_INSTALL' || why="$why; no kernel-module install hook"
 	echo "$vars" | grep -q '^STM32F030F4_I2C_USERS=[[:space:]]*- -1 mcu -1 - - - - -' || why="$why; users table"
 	echo "$vars" | grep -q '^STM32F030F4_I2C_DEPENDENCIES=.*linux' || why="$why; no linux dependency"
-	if [ -z "$why" ]; then pass "$case" "kernel-module hooks, group mcu, depends on linux"; else fail "$case" "${why#; }: $vars"; fi
+	report "$case" "${why:+${why#; }: $vars}" "kernel-module hooks, group mcu, depends on linux"
 else
 	fail "$case" "$vars"
 fi
@@ -93,7 +91,7 @@ if brmake "$pkg-extract" >"$scratch/extract.log" 2>&1; then
 	for f in build rootfs module/mcu_main.o; do [ ! -e "$d/$f" ] || why="$why; $f copied"; done
 	# the config the package installs declares nothing until edited
 	c=$(scripts/conf-declares.sh "$d/board/stm32f030f4_i2c.conf" 2>&1) || why="$why; the config it installs declares: $c"
-	if [ -z "$why" ]; then pass "$case" "the sources, no build/, rootfs/ or objects; its config declares nothing"; else fail "$case" "${why#; }"; fi
+	report "$case" "${why#; }" "the sources, no build/, rootfs/ or objects; its config declares nothing"
 else
 	fail "$case" "$(tail -n 5 "$scratch/extract.log")"
 fi

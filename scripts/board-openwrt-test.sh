@@ -13,7 +13,6 @@
 # Usage: scripts/board-openwrt-test.sh [24.10.8|25.12.5 ...]
 set -eu
 cd "$(dirname "$0")/.."
-# shellcheck source=scripts/report.sh
 . scripts/report.sh
 scratch_dir board-openwrt
 version=$(cat VERSION)
@@ -52,8 +51,7 @@ mcuctl() {
 	(cd "$top" && make package/mcuctl/prepare V=s) >>"$scratch/mcuctl.log" 2>&1 || why="$why; prepare: $(tail -n 3 "$scratch/mcuctl.log")"
 	built=$(find "$top"/build_dir/target-*/ -maxdepth 1 -name "mcuctl-$version" | head -n 1)
 	[ -f "$built/tools/mcuctl/src/main.cpp" ] || why="$why; prepare did not copy mcuctl's sources"
-	if [ -z "$why" ]; then pass "$case" "Build-Depends: nlohmann-json, on the kmod and libstdcpp, MIPS32 (no -mips16), prepared"
-	else fail "$case" "${why#; }"; fi
+	report "$case" "${why#; }" "Build-Depends: nlohmann-json, on the kmod and libstdcpp, MIPS32 (no -mips16), prepared"
 	(cd "$top" && make package/mcuctl/clean) >/dev/null 2>&1 || true
 }
 
@@ -104,8 +102,7 @@ release() {
 			grep -qx "$o" "$top/.config" || why="$why; no $o in .config"
 		done
 		[ $how = copy ] || grep -qx 'CONFIG_PACKAGE_mcuctl=m' "$top/.config" || why="$why; mcuctl not selectable"
-		if [ -z "$why" ]; then pass "$case" "make defconfig selects kmod-stm32f030f4-i2c, kmod-i2c-core, stm32f030f4-i2c"
-		else fail "$case" "${why#; }"; fi
+		report "$case" "${why#; }" "make defconfig selects kmod-stm32f030f4-i2c, kmod-i2c-core, stm32f030f4-i2c"
 
 		case=openwrt/$1/$how/metadata
 		dump=$(make -s --no-print-directory -C "$pkgdir" DUMP=1 TOPDIR="$top" 2>&1) || { fail "$case" "$dump"; continue; }
@@ -125,8 +122,7 @@ release() {
 		else
 			echo "$v" | grep -qx 'PKG_SOURCE_PROTO=git' || why="$why; source of the copy: $v"
 		fi
-		if [ -z "$why" ]; then pass "$case" "the kmod on kmod-i2c-core, Require-User :mcu, conffile, source $(echo "$v" | grep -q 'PROTO=git' && echo git || echo "$src")"
-		else fail "$case" "${why#; }"; fi
+		report "$case" "${why#; }" "the kmod on kmod-i2c-core, Require-User :mcu, conffile, source $(echo "$v" | grep -q 'PROTO=git' && echo git || echo "$src")"
 
 		case=openwrt/$1/$how/check+download+prepare
 		# A copy takes the sources from STM32F030F4_I2C_SRC here: its git
@@ -155,8 +151,7 @@ release() {
 			why="$why; prepare after an edit: $(tail -n 3 "$scratch/prepare2.log")"
 		cmp -s "$src/module/mcu_main.c" "$built/module/mcu_main.c" || why="$why; prepare did not copy the edited source again"
 		sed -i '$d' "$src/module/mcu_main.c"
-		if [ -z "$why" ]; then pass "$case" "the sources in ${built#"$top"/}, copied again after an edit; its config declares nothing"
-		else fail "$case" "${why#; }"; fi
+		report "$case" "${why#; }" "the sources in ${built#"$top"/}, copied again after an edit; its config declares nothing"
 		(cd "$top" && make package/stm32f030f4-i2c/clean V=s ${extra:+"$extra"}) >/dev/null 2>&1 || true
 		[ $how = copy ] || mcuctl "$1"
 	done

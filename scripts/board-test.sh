@@ -20,7 +20,6 @@
 # Usage: scripts/board-test.sh [CASE...]   (default: all, in this order)
 set -eu
 cd "$(dirname "$0")/.."
-# shellcheck source=scripts/report.sh
 . scripts/report.sh
 cases="boot-config/sh boot-config/busybox shellcheck udev-rule udev-rule-actions sysusers systemd-unit"
 cases="$cases one-boot-script readme-boot-example trees/yocto trees/buildroot trees/openwrt version licence"
@@ -118,7 +117,7 @@ case_one_boot_script() {
 	grep -q 'install .*/board/stm32f030f4_i2c-init.sh ${D}${sbindir}/stm32f030f4_i2c-init$' "$bb" || why="$why; Yocto's unit path"
 	# shellcheck disable=SC2016
 	grep -q 'install .*/board/stm32f030f4_i2c-init.sh ${D}${sysconfdir}/init.d/stm32f030f4_i2c$' "$bb" || why="$why; Yocto's init script"
-	if [ -z "$why" ]; then pass "$case" "$script_path for systemd and OpenWrt, init.d for SysV"; else fail "$case" "${why#; }"; fi
+	report "$case" "${why#; }" "$script_path for systemd and OpenWrt, init.d for SysV"
 }
 
 # The boot-script example of board/README.md as written there: its config,
@@ -204,8 +203,7 @@ case_licence() {
 		case $f in *.md) continue ;; esac
 		head -n 10 "$f" | grep -q 'SPDX-License-Identifier: GPL-2.0-only' || why="$why; no SPDX line in $f"
 	done
-	if [ -z "$why" ]; then pass "$case" "LICENSE with GPL-2.0's text, the recipes' fields and checksums, SPDX lines"
-	else fail "$case" "${why#; }"; fi
+	report "$case" "${why#; }" "LICENSE with GPL-2.0's text, the recipes' fields and checksums, SPDX lines"
 }
 
 # The config every recipe installs (the Debian package's, Yocto's,

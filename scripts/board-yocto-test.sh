@@ -19,7 +19,6 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 # shellcheck source=/dev/null # vm/cache.sh
 . vm/cache.sh
-# shellcheck source=scripts/report.sh
 . scripts/report.sh
 scratch_dir board-yocto
 top=$CACHE/board-trees

@@ -12,7 +12,6 @@
 # Usage: scripts/boot-config-test.sh [SHELL...]   (default: sh; e.g. busybox sh)
 set -eu
 cd "$(dirname "$0")/.."
-# shellcheck source=scripts/report.sh
 . scripts/report.sh
 script=$(pwd)/board/stm32f030f4_i2c-init.sh
 shell=${*:-sh}
@@ -376,7 +375,7 @@ for conf in "group $G" "group $M" "# no group"; do
 	want="$want:664 $want:660 "
 	[ "$result" = " udev_first:$want,$want udev_last:$want,$want" ] ||
 		why="$why; groups (at boot, at a later bind)$result, want $want"
-	if [ -z "$why" ]; then pass "udev_order ($conf)"; else fail "udev_order ($conf)" "${why#; }"; fi
+	report "udev_order ($conf)" "${why#; }"
 done
 
 summary

@@ -11,7 +11,6 @@
 # Usage: scripts/cxx-compiler-test.sh KDIR   (a MIPS kernel build tree)
 set -u
 cd "$(dirname "$0")/.." || exit 2
-# shellcheck source=scripts/report.sh
 . scripts/report.sh
 kdir=$1
 # the 13 names, the 3 builds and what ran of the third, the CC without one

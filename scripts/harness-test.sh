@@ -13,7 +13,6 @@
 # Usage: scripts/harness-test.sh
 set -eu
 cd "$(dirname "$0")/.."
-# shellcheck source=scripts/report.sh
 . scripts/report.sh
 scratch_dir harness-test
 
@@ -77,9 +76,9 @@ EOF
 # cases FILE: FILE's cases, "NAME<tab>SED<tab>WANT"
 cases() { table | awk -F '\t' -v f="$1" '$1 == f' | cut -f 2-; }
 # every case of the table, the two checks of the files as they are,
-# update's, the fetches', the empty cache's and sparse's; the report's 8
+# update's, the fetches', the empty cache's and sparse's; the report's 9
 # of a script, 3 of the scratch directory, the checkout copy's; board-test's
-plan $(($(table | wc -l) + 5 + 7 + 8 + 3 + 1 + 1))
+plan $(($(table | wc -l) + 5 + 7 + 9 + 3 + 1 + 1))
 
 # each FILE's cases: the copy's FILE changed, CHECK run on the copy, FILE
 # put back
@@ -187,6 +186,7 @@ plans added up|0|plan 1; pass a; plan 1; pass b; summary|2 passed, 0 failed|PASS
 no case|1|summary|0 passed, 1 failed|FAIL cases run: 0 of the 0 planned
 a skip with its reason|0|plan 2; pass a; skip b 'needs root'; summary|1 passed, 0 failed, 1 skipped|SKIP b: needs root
 a pass after a fail|1|plan 1; fail a 'it broke'; pass a; summary|0 passed, 2 failed|FAIL a: a second result for it (PASS)
+report by its reason|1|plan 2; report a '' 'its note'; report b 'it broke'; summary|1 passed, 1 failed|PASS a: its note
 EOF3
 
 # Its scratch directory: gone when the script exits or is stopped, after

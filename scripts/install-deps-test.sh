@@ -6,7 +6,6 @@
 # name itself. A package counts as there only under its exact name.
 set -u
 cd "$(dirname "$0")/.." || exit 2
-# shellcheck source=scripts/report.sh
 . scripts/report.sh
 scratch_dir install-deps-test
 fake=$scratch

@@ -12,7 +12,6 @@
 # build file compiles mcuctl's sources itself.
 set -u
 cd "$(dirname "$0")/.." || exit 2
-# shellcheck source=scripts/report.sh
 . scripts/report.sh
 mk=tools/mcuctl/Makefile
 scratch_dir mcuctl-build-test

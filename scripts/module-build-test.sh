@@ -8,7 +8,6 @@
 # Usage: scripts/module-build-test.sh KDIR   (a configured kernel build tree)
 set -u
 cd "$(dirname "$0")/.." || exit 2
-# shellcheck source=scripts/report.sh
 . scripts/report.sh
 kdir=$1
 scratch_dir module-build-test

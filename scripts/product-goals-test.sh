@@ -11,7 +11,6 @@
 # guest.
 set -u
 cd "$(dirname "$0")/.." || exit 2
-# shellcheck source=scripts/report.sh
 . scripts/report.sh
 scratch_dir product-goals-test
 t=$scratch

@@ -5,6 +5,7 @@
 #   pass NAME [NOTE]   prints "PASS NAME[: NOTE]"
 #   fail NAME WHY      prints "FAIL NAME: WHY"
 #   skip NAME WHY      prints "SKIP NAME: WHY"
+#   report NAME WHY [NOTE]  pass NAME NOTE when WHY is empty, else fail NAME WHY
 #   summary            prints "N passed, M failed" (", K skipped" after it
 #                      when K > 0), the last line; returns non-zero when a
 #                      case failed, or when the cases that ran are not the
@@ -52,6 +53,9 @@ skip() {
 	report_first "$1" "SKIP: ${2-}" || return 0
 	echo "SKIP $1: ${2-}"
 	report_skipped=$((report_skipped + 1))
+}
+report() {
+	if [ -z "$2" ]; then pass "$1" "${3-}"; else fail "$1" "$2"; fi
 }
 
 summary() {
