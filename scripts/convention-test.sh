@@ -254,7 +254,7 @@ kernel() {
 		run "make clean KDIR=$kdir $xargs_" && run "$omake $jobs SUBDIRS=\$PWD modules" &&
 			check_ko "$ko" && pass "$case" "KERNEL_MAKE SUBDIRS= modules"
 	else
-		skip "$case" "kbuild takes SUBDIRS= before 5.x only, this is $release"
+		skip "$case" "SUBDIRS= is for kernels before 5, this is $release"
 	fi
 	clean_tree
 	[ "$target" = mips49 ] || return 0
