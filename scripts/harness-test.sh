@@ -204,20 +204,26 @@ for how in exit:3 TERM:143 INT:130; do
 	fi
 done
 
-# Its checkout copy: the tracked files and new ones, not the ignored.
+# Its checkout copy: the tracked files and new ones, not the ignored, with
+# their times (make in the copy sees what is newer, as in the checkout).
 repo=$scratch/repo
 mkdir -p "$repo/sub"
 git -C "$repo" init -q
 printf 'build/\n' >"$repo/.gitignore"
 echo tracked >"$repo/sub/tracked"
+touch -d 2020-01-01 "$repo/sub/tracked"
 git -C "$repo" add .gitignore sub/tracked
 echo new >"$repo/new"
 mkdir "$repo/build" && echo built >"$repo/build/out"
 # shellcheck disable=SC2016 # for sh -c
 (cd "$repo" && sh -c '. "$1/scripts/report.sh"; checkout_copy "$2"' sh "$OLDPWD" "$scratch/repo-copy") >"$scratch/copy.log" 2>&1 || true
 got=$(cd "$scratch/repo-copy" 2>/dev/null && find . -type f | sort | tr '\n' ' ')
-if [ "$got" = "./.gitignore ./new ./sub/tracked " ]; then pass "report: checkout copy"
-else fail "report: checkout copy" "copied '$got', want the tracked and the new files: $(cat "$scratch/copy.log")"; fi
+time=$(stat -c %Y "$scratch/repo-copy/sub/tracked" 2>/dev/null || :)
+if [ "$got" = "./.gitignore ./new ./sub/tracked " ] && [ "$time" = "$(stat -c %Y "$repo/sub/tracked")" ]; then
+	pass "report: checkout copy"
+else
+	fail "report: checkout copy" "copied '$got' (want the tracked and the new files), sub/tracked of time $time: $(cat "$scratch/copy.log")"
+fi
 
 # board-test's udev case where udevadm verify refuses the rule: its FAIL,
 # and no second result after it (in the checkout's copy, whose

@@ -15,8 +15,9 @@
 #   scratch_dir NAME   $scratch: a new directory, removed when the script
 #                      exits or is stopped (HUP, INT, TERM), after on_exit,
 #                      which a script that has more to undo defines
-#   checkout_copy DIR  the checkout's files copied into DIR: the tracked
-#                      ones and new ones not ignored, what a clone holds
+#   checkout_copy DIR  the checkout's files copied into DIR with their
+#                      times: the tracked ones and new ones not ignored,
+#                      what a clone holds
 report_planned=0 report_passed=0 report_failed=0 report_skipped=0 report_again=0
 report_seen='
 '
@@ -79,5 +80,5 @@ scratch_dir() {
 
 checkout_copy() {
 	mkdir -p "$1"
-	git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$1"
+	git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents --preserve=timestamps -t "$1"
 }
