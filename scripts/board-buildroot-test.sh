@@ -11,16 +11,13 @@
 # Usage: scripts/board-buildroot-test.sh
 set -eu
 cd "$(dirname "$0")/.."
-failures=0
-pass() { echo "PASS $case${1:+: $1}"; }
-fail() { echo "FAIL $case: $*"; failures=$((failures + 1)); }
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/board-buildroot.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
+. scripts/report.sh
+scratch_dir board-buildroot
+plan 5
 br=$(scripts/board-trees.sh buildroot-2026.02.3)
 pkg=stm32f030f4-i2c
 src=$scratch/src
-mkdir -p "$src"
-git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$src"
+checkout_copy "$src"
 mkdir -p "$src/build/deb" "$src/rootfs/lib"
 : >"$src/build/deb/big.deb"
 : >"$src/rootfs/lib/x.ko"
@@ -33,22 +30,22 @@ case=buildroot/check-package
 # check-package imports python3-magic: Debian's python3, not another in PATH.
 if out_=$(cd "$br" && /usr/bin/python3 utils/check-package -b "$ext"/Config.in "$ext"/external.* \
 	"$ext"/package/*/* 2>&1) && echo "$out_" | grep -q '^0 warnings generated$'; then
-	pass "$(echo "$out_" | tr '\n' ' ')"
+	pass "$case" "$(echo "$out_" | tr '\n' ' ')"
 else
-	fail "$out_"
+	fail "$case" "$out_"
 fi
 
 # The fragment board/README.md gives, as written there.
 fragment=$(sed -n '/^      # buildroot defconfig fragment$/,/^$/{s/^      //p}' board/README.md)
 case=buildroot/defconfig
-if [ -z "$fragment" ]; then fail "no defconfig fragment in board/README.md"
+if [ -z "$fragment" ]; then fail "$case" "no defconfig fragment in board/README.md"
 elif ! brmake qemu_mips32r2el_malta_defconfig >"$scratch/defconfig.log" 2>&1; then
-	fail "$(tail -n 5 "$scratch/defconfig.log")"
+	fail "$case" "$(tail -n 5 "$scratch/defconfig.log")"
 else
 	cp "$out/.config" "$scratch/no-cxx.config"
 	echo "$fragment" >>"$out/.config"
-	brmake olddefconfig >>"$scratch/defconfig.log" 2>&1 || fail "olddefconfig: $(tail -n 5 "$scratch/defconfig.log")"
 	why=
+	brmake olddefconfig >>"$scratch/defconfig.log" 2>&1 || why="$why; olddefconfig: $(tail -n 5 "$scratch/defconfig.log")"
 	for o in BR2_INSTALL_LIBSTDCPP BR2_PACKAGE_STM32F030F4_I2C BR2_PACKAGE_STM32F030F4_I2C_MCUCTL \
 		BR2_PACKAGE_CLI11 BR2_PACKAGE_JSON_FOR_MODERN_CPP; do
 		grep -qx "$o=y" "$out/.config" || why="$why; $o is not set"
@@ -58,8 +55,7 @@ else
 	{ cat "$scratch/no-cxx.config"; echo "$fragment" | grep -v CXX; } >"$scratch/nocxx/.config"
 	make -C "$br" O="$scratch/nocxx" BR2_EXTERNAL="$ext" olddefconfig >/dev/null 2>&1 || why="$why; olddefconfig without C++ failed"
 	grep -q '^BR2_PACKAGE_STM32F030F4_I2C=y' "$scratch/nocxx/.config" && why="$why; selected without a C++ toolchain"
-	if [ -z "$why" ]; then pass "qemu_mips32r2el_malta_defconfig and the README's fragment; without C++ not selectable"
-	else fail "${why#; }"; fi
+	report "$case" "${why#; }" "qemu_mips32r2el_malta_defconfig and the README's fragment; without C++ not selectable"
 fi
 
 case=buildroot/show-info
@@ -70,9 +66,9 @@ if info=$(brmake -s "$pkg-show-info" 2>&1); then
 		case " $deps " in *" $d "*) ;; *) why="$why; no dependency $d ($deps)" ;; esac
 	done
 	case $deps in *"| $(cat VERSION) | GPL-2.0-only | target") ;; *) why="$why; version, licence, type: $deps" ;; esac
-	if [ -z "$why" ]; then pass "$deps"; else fail "${why#; }"; fi
+	report "$case" "${why#; }" "$deps"
 else
-	fail "$info"
+	fail "$case" "$info"
 fi
 
 case=buildroot/printvars
@@ -82,9 +78,9 @@ if vars=$(brmake -s printvars VARS='STM32F030F4_I2C_POST_BUILD_HOOKS STM32F030F4
 	echo "$vars" | grep -q '^STM32F030F4_I2C_POST_INSTALL_TARGET_HOOKS=.*STM32F030F4_I2C_KERNEL_MODULES_INSTALL' || why="$why; no kernel-module install hook"
 	echo "$vars" | grep -q '^STM32F030F4_I2C_USERS=[[:space:]]*- -1 mcu -1 - - - - -' || why="$why; users table"
 	echo "$vars" | grep -q '^STM32F030F4_I2C_DEPENDENCIES=.*linux' || why="$why; no linux dependency"
-	if [ -z "$why" ]; then pass "kernel-module hooks, group mcu, depends on linux"; else fail "${why#; }: $vars"; fi
+	report "$case" "${why:+${why#; }: $vars}" "kernel-module hooks, group mcu, depends on linux"
 else
-	fail "$vars"
+	fail "$case" "$vars"
 fi
 
 case=buildroot/extract
@@ -95,10 +91,9 @@ if brmake "$pkg-extract" >"$scratch/extract.log" 2>&1; then
 	for f in build rootfs module/mcu_main.o; do [ ! -e "$d/$f" ] || why="$why; $f copied"; done
 	# the config the package installs declares nothing until edited
 	c=$(scripts/conf-declares.sh "$d/board/stm32f030f4_i2c.conf" 2>&1) || why="$why; the config it installs declares: $c"
-	if [ -z "$why" ]; then pass "the sources, no build/, rootfs/ or objects; its config declares nothing"; else fail "${why#; }"; fi
+	report "$case" "${why#; }" "the sources, no build/, rootfs/ or objects; its config declares nothing"
 else
-	fail "$(tail -n 5 "$scratch/extract.log")"
+	fail "$case" "$(tail -n 5 "$scratch/extract.log")"
 fi
 
-[ "$failures" -eq 0 ] || { echo "board-buildroot-test: $failures failed"; exit 1; }
-echo "board-buildroot-test: passed"
+summary

@@ -13,15 +13,11 @@
 # Usage: scripts/board-openwrt-test.sh [24.10.8|25.12.5 ...]
 set -eu
 cd "$(dirname "$0")/.."
-failures=0
-pass() { echo "PASS $case${1:+: $1}"; }
-fail() { echo "FAIL $case: $*"; failures=$((failures + 1)); }
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/board-openwrt.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
+. scripts/report.sh
+scratch_dir board-openwrt
 version=$(cat VERSION)
 src=$scratch/src
-mkdir -p "$src"
-git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$src"
+checkout_copy "$src"
 
 # Lines of make's and OpenWrt's scripts warning about these packages. Without
 # OpenWrt's packages feed (a download) mcuctl's build dependency is missing:
@@ -45,7 +41,7 @@ vars() {
 mcuctl() {
 	case=openwrt/$1/feed/mcuctl
 	mdir=$top/package/feeds/stm32f030f4/mcuctl
-	dump=$(make -s --no-print-directory -C "$mdir" DUMP=1 TOPDIR="$top" 2>&1) || { fail "$dump"; return 0; }
+	dump=$(make -s --no-print-directory -C "$mdir" DUMP=1 TOPDIR="$top" 2>&1) || { fail "$case" "$dump"; return 0; }
 	why=
 	echo "$dump" | grep -qx 'Build-Depends: nlohmann-json' || why="$why; Build-Depends: $(echo "$dump" | grep Build-Depends)"
 	echo "$dump" | grep -qx 'Depends: +libc +kmod-stm32f030f4-i2c +libstdcpp' || why="$why; Depends: $(echo "$dump" | grep '^Depends')"
@@ -55,12 +51,14 @@ mcuctl() {
 	(cd "$top" && make package/mcuctl/prepare V=s) >>"$scratch/mcuctl.log" 2>&1 || why="$why; prepare: $(tail -n 3 "$scratch/mcuctl.log")"
 	built=$(find "$top"/build_dir/target-*/ -maxdepth 1 -name "mcuctl-$version" | head -n 1)
 	[ -f "$built/tools/mcuctl/src/main.cpp" ] || why="$why; prepare did not copy mcuctl's sources"
-	if [ -z "$why" ]; then pass "Build-Depends: nlohmann-json, on the kmod and libstdcpp, MIPS32 (no -mips16), prepared"
-	else fail "${why#; }"; fi
+	report "$case" "${why#; }" "Build-Depends: nlohmann-json, on the kmod and libstdcpp, MIPS32 (no -mips16), prepared"
 	(cd "$top" && make package/mcuctl/clean) >/dev/null 2>&1 || true
 }
 
+# release VERSION: 7 cases, setup, metadata and check+download+prepare as a
+# feed and as a copy, and mcuctl from the feed
 release() {
+	plan 7
 	top=$(scripts/board-trees.sh "openwrt-$1")
 	echo "board-openwrt-test: OpenWrt $1: $top"
 	rm -rf "$top/feeds/stm32f030f4" "$top/feeds/stm32f030f4.index" "$top/feeds/stm32f030f4.targetindex" \
@@ -82,11 +80,11 @@ release() {
 			# shellcheck disable=SC2016
 			feeds=$(tr '\n' ' ' <board/README.md | grep -o '`./scripts/feeds update *stm32f030f4` and `./scripts/feeds install -a -p stm32f030f4`') || true
 			if [ ! -s "$top/feeds.conf" ] || [ -z "$feeds" ]; then
-				fail "no feeds.conf line or scripts/feeds commands in board/README.md"
+				fail "$case" "no feeds.conf line or scripts/feeds commands in board/README.md"
 				continue
 			fi
 			(cd "$top" && ./scripts/feeds update stm32f030f4 && ./scripts/feeds install -a -p stm32f030f4) >"$log" 2>&1 ||
-				{ fail "scripts/feeds: $(tail -n 5 "$log")"; continue; }
+				{ fail "$case" "scripts/feeds: $(tail -n 5 "$log")"; continue; }
 		else
 			(cd "$top" && ./scripts/feeds uninstall -a -p stm32f030f4) >"$log" 2>&1 || true
 			rm -rf "$top/feeds.conf" "$top/feeds/stm32f030f4" "$top/package/feeds/stm32f030f4" \
@@ -96,19 +94,18 @@ release() {
 		fi
 		printf 'CONFIG_TARGET_malta=y\nCONFIG_TARGET_malta_le=y\nCONFIG_PACKAGE_kmod-stm32f030f4-i2c=y\nCONFIG_PACKAGE_stm32f030f4-i2c=y\n' >"$top/.config"
 		[ $how = copy ] || echo 'CONFIG_PACKAGE_mcuctl=m' >>"$top/.config"
-		(cd "$top" && make defconfig) >>"$log" 2>&1 || { fail "make defconfig: $(tail -n 5 "$log")"; continue; }
+		(cd "$top" && make defconfig) >>"$log" 2>&1 || { fail "$case" "make defconfig: $(tail -n 5 "$log")"; continue; }
 		w=$(ours "$log")
-		[ -z "$w" ] || { fail "$w"; continue; }
+		[ -z "$w" ] || { fail "$case" "$w"; continue; }
 		why=
 		for o in CONFIG_PACKAGE_kmod-stm32f030f4-i2c=y CONFIG_PACKAGE_stm32f030f4-i2c=y CONFIG_PACKAGE_kmod-i2c-core=y; do
 			grep -qx "$o" "$top/.config" || why="$why; no $o in .config"
 		done
 		[ $how = copy ] || grep -qx 'CONFIG_PACKAGE_mcuctl=m' "$top/.config" || why="$why; mcuctl not selectable"
-		if [ -z "$why" ]; then pass "make defconfig selects kmod-stm32f030f4-i2c, kmod-i2c-core, stm32f030f4-i2c"
-		else fail "${why#; }"; fi
+		report "$case" "${why#; }" "make defconfig selects kmod-stm32f030f4-i2c, kmod-i2c-core, stm32f030f4-i2c"
 
 		case=openwrt/$1/$how/metadata
-		dump=$(make -s --no-print-directory -C "$pkgdir" DUMP=1 TOPDIR="$top" 2>&1) || { fail "$dump"; continue; }
+		dump=$(make -s --no-print-directory -C "$pkgdir" DUMP=1 TOPDIR="$top" 2>&1) || { fail "$case" "$dump"; continue; }
 		why=
 		kmod=$(echo "$dump" | sed -n '/^Package: kmod-stm32f030f4-i2c$/,/^@@$/p')
 		pkg=$(echo "$dump" | sed -n '/^Package: stm32f030f4-i2c$/,/^@@$/p')
@@ -125,8 +122,7 @@ release() {
 		else
 			echo "$v" | grep -qx 'PKG_SOURCE_PROTO=git' || why="$why; source of the copy: $v"
 		fi
-		if [ -z "$why" ]; then pass "the kmod on kmod-i2c-core, Require-User :mcu, conffile, source $(echo "$v" | grep -q 'PROTO=git' && echo git || echo "$src")"
-		else fail "${why#; }"; fi
+		report "$case" "${why#; }" "the kmod on kmod-i2c-core, Require-User :mcu, conffile, source $(echo "$v" | grep -q 'PROTO=git' && echo git || echo "$src")"
 
 		case=openwrt/$1/$how/check+download+prepare
 		# A copy takes the sources from STM32F030F4_I2C_SRC here: its git
@@ -136,9 +132,9 @@ release() {
 		ok=1
 		for t in check download prepare; do
 			(cd "$top" && make "package/stm32f030f4-i2c/$t" V=s ${extra:+"$extra"}) >"$scratch/$t.log" 2>&1 ||
-				{ fail "$t: $(tail -n 5 "$scratch/$t.log")"; ok=; break; }
+				{ fail "$case" "$t: $(tail -n 5 "$scratch/$t.log")"; ok=; break; }
 			w=$(ours "$scratch/$t.log")
-			[ -z "$w" ] || { fail "$t: $w"; ok=; break; }
+			[ -z "$w" ] || { fail "$case" "$t: $w"; ok=; break; }
 		done
 		[ -n "$ok" ] || continue
 		built=$(find "$top"/build_dir/target-*/*/ -maxdepth 1 -name "stm32f030f4-i2c-$version" | head -n 1)
@@ -155,8 +151,7 @@ release() {
 			why="$why; prepare after an edit: $(tail -n 3 "$scratch/prepare2.log")"
 		cmp -s "$src/module/mcu_main.c" "$built/module/mcu_main.c" || why="$why; prepare did not copy the edited source again"
 		sed -i '$d' "$src/module/mcu_main.c"
-		if [ -z "$why" ]; then pass "the sources in ${built#"$top"/}, copied again after an edit; its config declares nothing"
-		else fail "${why#; }"; fi
+		report "$case" "${why#; }" "the sources in ${built#"$top"/}, copied again after an edit; its config declares nothing"
 		(cd "$top" && make package/stm32f030f4-i2c/clean V=s ${extra:+"$extra"}) >/dev/null 2>&1 || true
 		[ $how = copy ] || mcuctl "$1"
 	done
@@ -169,5 +164,4 @@ release() {
 for r in "$@"; do
 	release "$r"
 done
-[ "$failures" -eq 0 ] || { echo "board-openwrt-test: $failures failed"; exit 1; }
-echo "board-openwrt-test: passed"
+summary

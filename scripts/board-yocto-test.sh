@@ -26,11 +26,8 @@ only_layer=
 [ "${1:-}" != --check-layer ] || { only_layer=1; shift; }
 # shellcheck source=/dev/null # vm/cache.sh
 . vm/cache.sh
-failures=0
-pass() { echo "PASS $case${1:+: $1}"; }
-fail() { echo "FAIL $case: $*"; failures=$((failures + 1)); }
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/board-yocto.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
+. scripts/report.sh
+scratch_dir board-yocto
 top=$CACHE/board-trees
 # The Malta trees do_compile builds against are the VM cache's: without
 # them nothing here is run.
@@ -38,7 +35,7 @@ kits=
 for k in MIPS49 MIPS71; do
 	eval "kit=\${KDIR_$k:-}"
 	[ -f "$kit/Makefile" ] || {
-		echo "FAIL yocto: no kernel tree KDIR_$k in $CACHE/cache.env: make vm-cache fetches the VM cache's kernels"
+		fail yocto "no kernel tree KDIR_$k in $CACHE/cache.env: make vm-cache fetches the VM cache's kernels"
 		exit 1
 	}
 	kits="$kits $kit"
@@ -94,8 +91,7 @@ task() {
 work=$top/yocto-$(printf %s "$root" | cksum | cut -d' ' -f1)
 src=$work/src
 rm -rf "$src"
-mkdir -p "$src"
-git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$src"
+checkout_copy "$src"
 git -C "$src" init -q -b board-test
 git -C "$src" add -A
 git -C "$src" -c user.name=board-test -c user.email=board-test@example.invalid commit -q -m snapshot
@@ -117,8 +113,13 @@ bb() {
 # Lines BitBake warns or errs with (its summary counts them).
 warned() { grep -E '^(WARNING|ERROR):|^Summary: There w' "$1" || true; }
 
+# release RELEASE BITBAKE: 11 cases, the layer added, the parse, the
+# variables by init system, unpack and patch; for each of the 2 kernels its
+# compile and install and the package split by init system (--check-layer:
+# 2, the layer added and the layer check)
 release() {
 	r=$1 v=$2
+	plan 1
 	build=$work/build-$r
 	echo "board-yocto-test: oe-core $r, BitBake $v: $build"
 	# The layer, as board/README.md adds it; bblayers.conf anew each time,
@@ -129,9 +130,9 @@ release() {
 	# shellcheck disable=SC2046 # the README's words
 	if out=$(bb "$r" "$v" $(sed -n 's|^ *\(bitbake-layers add-layer\) <repo>$|\1 '"$root"'|p' board/README.md) 2>&1) &&
 		bb "$r" "$v" bitbake-layers show-layers 2>&1 | grep -q "^stm32f030f4-i2c  *$root "; then
-		pass "board/README.md's bitbake-layers add-layer <repo>"
+		pass "$case" "board/README.md's bitbake-layers add-layer <repo>"
 	else
-		fail "$out"
+		fail "$case" "$out"
 		return 0
 	fi
 	# What an offline build of the recipe needs: the host's quilt and
@@ -153,26 +154,28 @@ EOC
 	cmp -s "$scratch/auto.conf" "$build/conf/auto.conf" || cp "$scratch/auto.conf" "$build/conf/auto.conf"
 	echo 'INIT_MANAGER = "sysvinit"' >"$build/conf/sysvinit.conf"
 	if [ -n "$only_layer" ]; then
+		plan 1
 		check_layer "$r" "$v"
 		return 0
 	fi
+	plan 10
 
 	case=yocto/$r/parse
 	log=$scratch/$r-parse.log
 	if bb "$r" "$v" bitbake -p >"$log" 2>&1 && [ -z "$(warned "$log")" ]; then
-		pass "$(grep -o 'Parsing of [0-9]* .bb files complete.*errors' "$log" | tail -n 1)"
+		pass "$case" "$(grep -o 'Parsing of [0-9]* .bb files complete.*errors' "$log" | tail -n 1)"
 	else
-		fail "bitbake -p: $(warned "$log" | head -n 5)$(tail -n 3 "$log")"
+		fail "$case" "bitbake -p: $(warned "$log" | head -n 5)$(tail -n 3 "$log")"
 	fi
 
 	for init in systemd sysvinit; do
 		case=yocto/$r/vars-$init
 		log=$scratch/$r-$init.env
 		if [ $init = systemd ]; then
-			bb "$r" "$v" bitbake -e "$name" >"$log" 2>&1 || { fail "bitbake -e: $(tail -n 5 "$log")"; continue; }
+			bb "$r" "$v" bitbake -e "$name" >"$log" 2>&1 || { fail "$case" "bitbake -e: $(tail -n 5 "$log")"; continue; }
 		else
 			bb "$r" "$v" bitbake -r "$build/conf/sysvinit.conf" -e -b "$bb" >"$log" 2>&1 ||
-				{ fail "bitbake -e: $(tail -n 5 "$log")"; continue; }
+				{ fail "$case" "bitbake -e: $(tail -n 5 "$log")"; continue; }
 		fi
 		check_vars "$init" "$log"
 	done
@@ -180,14 +183,14 @@ EOC
 	case=yocto/$r/unpack+patch
 	log=$scratch/$r-patch.log
 	if ! bb "$r" "$v" bitbake -c patch "$name" >"$log" 2>&1 || [ -n "$(warned "$log")" ]; then
-		fail "bitbake -c patch: $(warned "$log" | head -n 5)$(tail -n 3 "$log")"
+		fail "$case" "bitbake -c patch: $(warned "$log" | head -n 5)$(tail -n 3 "$log")"
 		return 0
 	fi
 	s=$(sed -n 's/^S="\(.*\)"$/\1/p' "$scratch/$r-systemd.env")
 	if [ "$(git -C "$s" rev-parse HEAD 2>/dev/null)" = "$head" ] && [ -f "$s/module/mcu_main.c" ]; then
-		pass "fetch, unpack and patch: the commit checked out in S (${s#"$build"/})"
+		pass "$case" "fetch, unpack and patch: the commit checked out in S (${s#"$build"/})"
 	else
-		fail "S=$s holds no checkout of $head"
+		fail "$case" "S=$s holds no checkout of $head"
 		return 0
 	fi
 	rm -rf "$s.patched"
@@ -211,7 +214,7 @@ check_layer() {
 	key="1 $(cat conf/layer.conf board/yocto/* README.md SECURITY.md LICENSE | cksum)"
 	stamp=$top/yocto-check-layer-$r.passed
 	if [ "$(cat "$stamp" 2>/dev/null)" = "$key" ]; then
-		pass "passed before for these files of the layer (conf/, board/yocto/, README.md, SECURITY.md, LICENSE)"
+		pass "$case" "passed before for these files of the layer (conf/, board/yocto/, README.md, SECURITY.md, LICENSE)"
 		return 0
 	fi
 	rm -f "$stamp"
@@ -221,9 +224,9 @@ check_layer() {
 		bb "$r" "$v" sh -c '"$1"/scripts/yocto-check-layer "$2"' sh "$(scripts/board-trees.sh "oe-core-$r")" "$src" >>"$log" 2>&1 &&
 		grep -q '^INFO: src \.\.\. PASS$' "$log"; then
 		echo "$key" >"$stamp"
-		pass "$(grep -o 'Ran [0-9]* tests' "$log"), $(grep -c '\.\.\. skipped' "$log") skipped: $(sed -n 's/^INFO:  \.\.\. skipped "\(.*\)"$/\1/p' "$log" | tr '\n' ' ')"
+		pass "$case" "$(grep -o 'Ran [0-9]* tests' "$log"), $(grep -c '\.\.\. skipped' "$log") skipped: $(sed -n 's/^INFO:  \.\.\. skipped "\(.*\)"$/\1/p' "$log" | tr '\n' ' ')"
 	else
-		fail "$(grep -E '^(ERROR|WARNING|INFO: .*(FAIL|ERROR))' "$log" | head -n 8)$(tail -n 3 "$log")"
+		fail "$case" "$(grep -E '^(ERROR|WARNING|INFO: .*(FAIL|ERROR))' "$log" | head -n 8)$(tail -n 3 "$log")"
 	fi
 }
 
@@ -257,8 +260,8 @@ check_vars() {
 		echo "$inst" | grep -A1 '^	if true; then' | grep -q '/etc/init.d/stm32f030f4_i2c$' || why="$why; do_install does not install the init script"
 		has UPDATERCPN "$name"
 	fi
-	if [ -z "$why" ]; then pass "$1: autoload, group mcu, conffile, the boot script by init system, S where unpacked"
-	else fail "${why#; }"; fi
+	if [ -z "$why" ]; then pass "$case" "$1: autoload, group mcu, conffile, the boot script by init system, S where unpacked"
+	else fail "$case" "${why#; }"; fi
 }
 
 # compile_install RELEASE BITBAKE S KERNEL: the recipe's do_compile and
@@ -277,17 +280,17 @@ compile_install() {
 		STAGING_KERNEL_DIR="$kdir" STAGING_KERNEL_BUILDDIR="$kdir" KERNEL_VERSION="$krel" \
 		TARGET_PREFIX=$cross \
 		do_compile do_install >"$out/tasks.log" 2>&1; then
-		fail "bitbake-task.py: $(tail -n 5 "$out/tasks.log")"
+		fail "$case" "bitbake-task.py: $(tail -n 5 "$out/tasks.log")"
 		return 0
 	fi
 	d=$(sed -n 's/^D=//p' "$out/tasks.log")
 	for t in compile install; do
 		if ! task "$kdir" "$out/run.do_$t" >"$out/$t.log" 2>&1; then
-			fail "do_$t: $(tail -n 15 "$out/$t.log")"
+			fail "$case" "do_$t: $(tail -n 15 "$out/$t.log")"
 			return 0
 		fi
 		w=$(grep -iE 'warning|error' "$out/$t.log" | grep -v 'depmod' || true)
-		[ -z "$w" ] || { fail "do_$t warns: $(echo "$w" | head -n 5)"; return 0; }
+		[ -z "$w" ] || { fail "$case" "do_$t warns: $(echo "$w" | head -n 5)"; return 0; }
 	done
 	lib=$(sed -n 's/^.*MODLIB="\([^"]*\)".*$/\1/p' "$out/run.do_install")
 	why=
@@ -306,8 +309,8 @@ compile_install() {
 	done
 	[ -f "$d/lib/udev/rules.d/60-stm32f030f4_i2c.rules" ] || [ -f "$d/usr/lib/udev/rules.d/60-stm32f030f4_i2c.rules" ] ||
 		why="$why; no udev rule"
-	if [ -z "$why" ]; then pass "module.bbclass's make lines, ${ko#"$d"} and Module.symvers staged"
-	else fail "${why#; }"; return 0; fi
+	if [ -z "$why" ]; then pass "$case" "module.bbclass's make lines, ${ko#"$d"} and Module.symvers staged"
+	else fail "$case" "${why#; }"; return 0; fi
 	for init in systemd sysvinit; do
 		package "$r" "$v" "$krel" "$out" "$init"
 	done
@@ -329,13 +332,13 @@ package() {
 		STAGING_KERNEL_DIR="$kdir" STAGING_KERNEL_BUILDDIR="$kdir" KERNEL_VERSION="$krel" \
 		TARGET_PREFIX=$cross do_install >"$out/$init-install-task.log" 2>&1 ||
 		! task "$kdir" "$out/run.do_install" >"$out/$init-install.log" 2>&1; then
-		fail "do_install: $(tail -n 5 "$out/$init-install-task.log" "$out/$init-install.log" 2>/dev/null)"
+		fail "$case" "do_install: $(tail -n 5 "$out/$init-install-task.log" "$out/$init-install.log" 2>/dev/null)"
 		return 0
 	fi
 	# shellcheck disable=SC2086
 	if ! bb "$r" "$v" python3 "$root/scripts/bitbake-task.py" $pre "$name" "$out" \
 		KERNEL_VERSION="$krel" TARGET_PREFIX="$bin/mipsel-linux-gnu-" package >"$out/$init-package.log" 2>&1; then
-		fail "package: $(grep -A 4 -E '^(ERROR|WARNING)|QA Issue' "$out/$init-package.log" | head -n 8)"
+		fail "$case" "package: $(grep -A 4 -E '^(ERROR|WARNING)|QA Issue' "$out/$init-package.log" | head -n 8)"
 		return 0
 	fi
 	log=$out/$init-package.log
@@ -359,8 +362,8 @@ package() {
 		case " $(files "$name") " in *" $f "* | *" usr/$f "*) ;; *) why="$why; $name has no /$f" ;; esac
 	done
 	out_conf=$(scripts/conf-declares.sh "$dest/$name/etc/stm32f030f4_i2c.conf" 2>&1) || why="$why; the packaged config declares: $out_conf"
-	if [ -z "$why" ]; then pass "$(sed -n "s/^package: //p" "$log"); $name: $(files "$name" | wc -w) files, the config declares nothing; $kpkg: the module"
-	else fail "${why#; }"; fi
+	if [ -z "$why" ]; then pass "$case" "$(sed -n "s/^package: //p" "$log"); $name: $(files "$name" | wc -w) files, the config declares nothing; $kpkg: the module"
+	else fail "$case" "${why#; }"; fi
 }
 
 [ $# -gt 0 ] || set -- scarthgap wrynose
@@ -371,5 +374,4 @@ for r in "$@"; do
 	*) echo "board-yocto-test: unknown release $r" >&2; exit 2 ;;
 	esac
 done
-[ "$failures" -eq 0 ] || { echo "board-yocto-test: $failures failed"; exit 1; }
-echo "board-yocto-test: passed"
+summary

@@ -12,11 +12,13 @@
 # Usage: scripts/boot-config-test.sh [SHELL...]   (default: sh; e.g. busybox sh)
 set -eu
 cd "$(dirname "$0")/.."
+. scripts/report.sh
 script=$(pwd)/board/stm32f030f4_i2c-init.sh
 shell=${*:-sh}
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/boot-config.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
-failures=0 cases=0 limit=60
+scratch_dir boot-config
+limit=60
+# the 42 rows below, the unit's time-out, udev's order for 3 configs
+plan $((42 + 1 + 3))
 # A group the files can be given to: as root any; else one's own. M stands
 # in for group mcu, which the installed udev rule gives them to.
 if [ "$(id -u)" -eq 0 ]; then G=nogroup M=daemon; else
@@ -44,7 +46,6 @@ done
 #   WRITES: "bus:line;..." written to new_device; OUTPUT: lines, ";"-separated
 t() {
 	name=$1 conf=$2 buses=$3 bound=$4 want_status=$5 want_writes=$6 want_sleeps=$7 want_out=$8
-	cases=$((cases + 1))
 	root=$scratch/$name
 	sys=$root/sys/bus/i2c
 	mkdir -p "$sys/devices" "$root/udev/rules.d" "$root/bin"
@@ -201,11 +202,10 @@ t() {
 		;;
 	esac
 	if [ -n "$why" ]; then
-		echo "FAIL $name${why}"
-		echo "$out" | sed 's/^/    | /'
-		failures=$((failures + 1))
+		fail "$name" "${why#; }
+$(echo "$out" | sed 's/^/    | /')"
 	else
-		echo "PASS $name"
+		pass "$name"
 	fi
 }
 
@@ -298,6 +298,8 @@ t conf_other_writable "group $G\n0 0x40\n" "0" "0-0040" 1 "" 0 \
 if [ "$(id -u)" -eq 0 ]; then
 	t conf_not_roots "group $G\n0 0x40\n" "0" "0-0040" 1 "" 0 \
 		"$P C is owned by uid 1, not by root: declaring no MCU;$P 0-0040 bound on i2c-0"
+else
+	skip conf_not_roots "needs root (to give the config to uid 1)"
 fi
 t conf_swapped "0 0x40\n" "0" "0-0040" 1 "" 0 \
 	"$P C is writable by others than its owner (it was replaced as it was opened): declaring no MCU;$P 0-0040 bound on i2c-0"
@@ -317,15 +319,13 @@ t long_lines "${zeros}1 0x40\n# $(head -c 254 /dev/zero | tr '\000' x)\n0 0x41 #
 	"0:STM32F030F4 0x41;" 0 "$P C line 1: longer than 255 bytes;$P C line 2: longer than 255 bytes;$P C line 3: 0-0041 is not bound*"
 # The unit gives the script longer than its longest wait, and no longer
 # than a bound: a oneshot unit has no start time-out of its own.
-cases=$((cases + 1))
 unit=board/systemd/stm32f030f4_i2c.service
 max_wait=$(sed -n 's/^max_wait=\([0-9]*\).*/\1/p' "$script")
 timeout=$(sed -n 's/^TimeoutStartSec=\([0-9]*\)$/\1/p' "$unit")
 if [ -n "$max_wait" ] && [ -n "$timeout" ] && [ "$timeout" -gt "$max_wait" ]; then
-	echo "PASS unit_start_timeout"
+	pass unit_start_timeout
 else
-	echo "FAIL unit_start_timeout: TimeoutStartSec '$timeout' (in seconds) is not more than the longest wait '$max_wait'"
-	failures=$((failures + 1))
+	fail unit_start_timeout "TimeoutStartSec '$timeout' (in seconds) is not more than the longest wait '$max_wait'"
 fi
 
 # udev's rule and the script, in either order, at boot and at a later bind:
@@ -345,8 +345,7 @@ sed "s/chgrp mcu /chgrp $M /" board/60-stm32f030f4_i2c.rules >"$scratch/installe
 # The rule's keys as the installed one has them (a line continued with \).
 keys() { sed -e ':a' -e '/\\$/N; s/\\\n *//; ta' "$1" | sed -n 's/ RUN+=.*//p'; }
 for conf in "group $G" "group $M" "# no group"; do
-	[ -n "$M" ] || break
-	cases=$((cases + 1))
+	[ -n "$M" ] || { skip "udev_order ($conf)" "no group of one's own to stand in for mcu"; continue; }
 	why='' result=
 	for order in udev_first udev_last; do
 		root=$scratch/udev-$order-${conf##* }
@@ -376,11 +375,7 @@ for conf in "group $G" "group $M" "# no group"; do
 	want="$want:664 $want:660 "
 	[ "$result" = " udev_first:$want,$want udev_last:$want,$want" ] ||
 		why="$why; groups (at boot, at a later bind)$result, want $want"
-	if [ -z "$why" ]; then echo "PASS udev_order ($conf)"; else
-		echo "FAIL udev_order ($conf)$why"
-		failures=$((failures + 1))
-	fi
+	report "udev_order ($conf)" "${why#; }"
 done
 
-echo "boot-config-test ($shell): $((cases - failures)) passed, $failures failed"
-[ "$failures" -eq 0 ]
+summary

@@ -21,17 +21,14 @@ set -eu
 cd "$(dirname "$0")/.."
 top=$PWD
 . vm/cache.sh
+. scripts/report.sh
 
 scripts/install-deps.sh host module vm board >/dev/null
 name=stm32f030f4_i2c
 jobs=-j2
-failures=0
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/convention.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
+scratch_dir convention
 src=$scratch/src
-mkdir -p "$src"
-# The tracked tree (and new, not yet ignored files): what a clone holds.
-git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$src"
+checkout_copy "$src"
 
 # apt-get and apt for the command lines: a call is recorded, and fails.
 fakebin=$scratch/fakebin
@@ -41,9 +38,6 @@ for f in apt-get apt; do
 	printf '#!/bin/sh\necho "$0 $*" >>"%s/installs"\nexit 1\n' "$scratch" >"$fakebin/$f"
 	chmod +x "$fakebin/$f"
 done
-
-pass() { echo "PASS $case: $*"; }
-fail() { echo "FAIL $case: $*"; failures=$((failures + 1)); }
 
 # Runs one command line in the scratch tree; its output goes to a log that
 # is shown only when it fails.
@@ -59,28 +53,34 @@ run() {
 		# signing key are expected.
 		warned=$(grep -iE 'warning|error' "$log" | grep -vE "depmod: WARNING: could not open modules\.|missing 'System\.map'|SSL error|sign-file|^  \$ " || true)
 		[ -z "$warned" ] && return 0
-		fail "warnings from: $*"
-		echo "$warned" | head -n 10 | sed 's/^/    /'
+		fail "$case" "warnings from: $*
+$(echo "$warned" | head -n 10 | sed 's/^/    /')"
 		return 1
 	fi
-	fail "command failed: $*"
-	tail -n 30 "$log" | sed 's/^/    /'
+	fail "$case" "command failed: $*
+$(tail -n 30 "$log" | sed 's/^/    /')"
 	return 1
+}
+
+# clean_tree: make clean in the scratch tree after the cases, not one itself
+clean_tree() {
+	(cd "$src" && PATH=$fakebin:$PATH && "$top/scripts/toolchain.sh" "$kdir" sh -c "make clean KDIR=$kdir $xargs_") \
+		>/dev/null 2>&1 || true
 }
 
 # check_ko FILE: the module is there, built for this kernel and architecture.
 check_ko() {
 	if [ ! -f "$1" ]; then
-		fail "no module at ${1#"$scratch"/}"
+		fail "$case" "no module at ${1#"$scratch"/}"
 		return 1
 	fi
 	got=$(modinfo -F vermagic "$1")
 	if [ "$got" != "$vermagic" ]; then
-		fail "vermagic of ${1#"$scratch"/} is '$got', the kernel's is '$vermagic'"
+		fail "$case" "vermagic of ${1#"$scratch"/} is '$got', the kernel's is '$vermagic'"
 		return 1
 	fi
 	if ! file -bz "$1" | grep -q "$ko_arch"; then
-		fail "${1#"$scratch"/} is not '$ko_arch': $(file -bz "$1")"
+		fail "$case" "${1#"$scratch"/} is not '$ko_arch': $(file -bz "$1")"
 		return 1
 	fi
 }
@@ -91,12 +91,12 @@ check_staged() {
 	tree=$1/lib/modules/$release
 	check_ko "$tree/$mdir/$iko" || return 1
 	others=$(cd "$1" && find . -type f ! -path "./lib/modules/$release/*" | head -n 3)
-	[ -z "$others" ] || { fail "files outside lib/modules/$release: $others"; return 1; }
+	[ -z "$others" ] || { fail "$case" "files outside lib/modules/$release: $others"; return 1; }
 	if [ "${2:-}" = depmod ]; then
 		grep -q "^$mdir/$iko:" "$tree/modules.dep" 2>/dev/null ||
-			{ fail "depmod did not run on the staged tree ($tree/modules.dep)"; return 1; }
+			{ fail "$case" "depmod did not run on the staged tree ($tree/modules.dep)"; return 1; }
 	elif [ -e "$tree/modules.dep" ]; then
-		fail "depmod ran although DEPMOD=echo"
+		fail "$case" "depmod ran although DEPMOD=echo"
 		return 1
 	fi
 }
@@ -104,7 +104,7 @@ check_staged() {
 # No object and no module left in the tree.
 check_clean() {
 	left=$(cd "$src" && find . \( -path ./build -o -path ./rootfs \) -prune -o \( -name '*.o' -o -name '*.ko' -o -name '*.mod.c' \) -print | head -n 3)
-	[ -z "$left" ] || { fail "clean left $left"; return 1; }
+	[ -z "$left" ] || { fail "$case" "clean left $left"; return 1; }
 }
 
 # config_vermagic KDIR: the tags after the release in the vermagic of a
@@ -184,32 +184,34 @@ kernel() {
 		! grep -q "^CONFIG_MODULE_COMPRESS_${z%:*}=y" "$kdir/.config" || iko=$name.ko${z#*:}
 	done
 	echo "convention-test: $target: $kdir (release $release)"
+	# 9 cases on every kernel, 3 more on the 4.9 Malta tree
+	if [ "$target" = mips49 ]; then plan 12; else plan 9; fi
 	stage=$scratch/stage-$target
 	ko=$src/$name.ko
 
 	case=$target/make-clean
-	run "make clean KDIR=$kdir $xargs_" && check_clean && pass "make clean"
+	run "make clean KDIR=$kdir $xargs_" && check_clean && pass "$case" "make clean"
 
 	case=$target/make
 	rm -rf "$src/build"
 	run "make $jobs KDIR=$kdir $xargs_" && check_ko "$ko" &&
-		if [ -e "$src/build" ]; then fail "the default goal built more than the module (build/)"
-		else pass "the default goal builds the module and nothing else"; fi
+		if [ -e "$src/build" ]; then fail "$case" "the default goal built more than the module (build/)"
+		else pass "$case" "the default goal builds the module and nothing else"; fi
 
 	case=$target/modules+modules_install
 	run "make clean KDIR=$kdir $xargs_" &&
 		run "make $jobs modules KERNEL_SRC=$kdir $xargs_" && check_ko "$ko" &&
 		run "make modules_install KERNEL_SRC=$kdir $xargs_ INSTALL_MOD_PATH=$stage/mi" &&
-		check_staged "$stage/mi" depmod && pass "KERNEL_SRC, INSTALL_MOD_PATH, depmod on the staged tree"
+		check_staged "$stage/mi" depmod && pass "$case" "KERNEL_SRC, INSTALL_MOD_PATH, depmod on the staged tree"
 
 	case=$target/install
 	run "make $jobs install DESTDIR=$stage/inst PREFIX=/usr KDIR=$kdir $xargs_" &&
-		if [ ! -x "$stage/inst/usr/bin/mcuctl" ]; then fail "no usr/bin/mcuctl"
+		if [ ! -x "$stage/inst/usr/bin/mcuctl" ]; then fail "$case" "no usr/bin/mcuctl"
 		elif ! file -b "$stage/inst/usr/bin/mcuctl" | grep -q "$mcuctl_arch"; then
-			fail "mcuctl is $(file -b "$stage/inst/usr/bin/mcuctl")"
+			fail "$case" "mcuctl is $(file -b "$stage/inst/usr/bin/mcuctl")"
 		else
 			rm "$stage/inst/usr/bin/mcuctl" && rmdir "$stage/inst/usr/bin" "$stage/inst/usr" &&
-				check_staged "$stage/inst" depmod && pass "DESTDIR, PREFIX, mcuctl for the target"
+				check_staged "$stage/inst" depmod && pass "$case" "DESTDIR, PREFIX, mcuctl for the target"
 		fi
 
 	case=$target/kbuild
@@ -218,7 +220,7 @@ kernel() {
 		run "make -C $kdir M=\$PWD $xargs_ INSTALL_MOD_PATH=$stage/kbuild modules_install" &&
 		check_ko "$stage/kbuild/lib/modules/$release/$mdir/$iko" &&
 		run "make -C $kdir M=\$PWD $xargs_ clean" && check_clean &&
-		pass "make -C <kernel> M=\$PWD modules, modules_install, clean"
+		pass "$case" "make -C <kernel> M=\$PWD modules, modules_install, clean"
 
 	# Yocto: module.bbclass's compile and install lines (wrynose's; scarthgap's
 	# are the same), with the environment its classes export; through BitBake
@@ -230,7 +232,7 @@ kernel() {
 	run "$yenv make $jobs KERNEL_SRC=$kdir KERNEL_PATH=$kdir KERNEL_VERSION=$release $ytools AR='${cross}ar'" &&
 		check_ko "$ko" &&
 		run "$yenv make KERNEL_SRC=$kdir DEPMOD=echo MODLIB=$stage/yocto/lib/modules/$release INSTALL_FW_PATH=$stage/yocto/lib/firmware $ytools modules_install" &&
-		check_staged "$stage/yocto" && pass "module.bbclass compile and install"
+		check_staged "$stage/yocto" && pass "$case" "module.bbclass compile and install"
 
 	# Buildroot: pkg-kernel-module.mk runs kbuild in the package directory.
 	case=$target/buildroot
@@ -239,20 +241,22 @@ kernel() {
 		run "$bmake $jobs modules" && check_ko "$ko" &&
 		run "$bmake modules_install" &&
 		check_ko "$stage/buildroot/lib/modules/$release/$mdir/$iko" &&
-		pass "kernel-module infrastructure's modules and modules_install"
+		pass "$case" "kernel-module infrastructure's modules and modules_install"
 
 	# OpenWrt: Build/Compile's $(KERNEL_MAKE) M=..., and the SUBDIRS= form
 	# of older packages where the kernel still takes it (before 5.4).
 	case=$target/openwrt
 	omake="make -C $kdir ARCH=$owrt_arch CROSS_COMPILE=$cross CC='${cross}gcc' EXTRA_CFLAGS='-DSTM32F030F4_I2C_OPENWRT=1'"
 	run "make clean KDIR=$kdir $xargs_" && run "$omake $jobs M=\$PWD modules" && check_ko "$ko" &&
-		pass "KERNEL_MAKE M= modules"
+		pass "$case" "KERNEL_MAKE M= modules"
+	case=$target/openwrt-subdirs
 	if [ "${release%%.*}" -lt 5 ]; then
-		case=$target/openwrt-subdirs
 		run "make clean KDIR=$kdir $xargs_" && run "$omake $jobs SUBDIRS=\$PWD modules" &&
-			check_ko "$ko" && pass "KERNEL_MAKE SUBDIRS= modules"
+			check_ko "$ko" && pass "$case" "KERNEL_MAKE SUBDIRS= modules"
+	else
+		skip "$case" "SUBDIRS= is for kernels before 5, this is $release"
 	fi
-	run "make clean KDIR=$kdir $xargs_" >/dev/null || true
+	clean_tree
 	[ "$target" = mips49 ] || return 0
 
 	# kbuild cannot clean with a MIPS tree as the build host's arch: make
@@ -260,11 +264,11 @@ kernel() {
 	case=$target/clean-without-arch
 	log=$scratch/log/clean-without-arch.log
 	if (cd "$src" && PATH=$fakebin:$PATH make clean KDIR="$kdir") >"$log" 2>&1; then
-		fail "make clean KDIR=$kdir without ARCH exits 0"
+		fail "$case" "make clean KDIR=$kdir without ARCH exits 0"
 	elif grep -q 'arch/x86/Makefile: No such file or directory' "$log"; then
-		pass "make clean without ARCH fails with kbuild's message"
+		pass "$case" "make clean without ARCH fails with kbuild's message"
 	else
-		fail "make clean without ARCH: $(tail -n 3 "$log")"
+		fail "$case" "make clean without ARCH: $(tail -n 3 "$log")"
 	fi
 
 	# The board lines of board/README.md, as written there, the kernel tree
@@ -272,36 +276,36 @@ kernel() {
 	case=$target/readme
 	lines=$(awk '/^## /{on = ($0 == "## Building and installing")} on && /^    make /' "$src/board/README.md" |
 		sed 's/^    //; s/   *# .*$//')
-	[ "$(echo "$lines" | grep -c .)" -ge 5 ] || fail "fewer than 5 make lines in board/README.md: $lines"
 	ok=1
+	[ "$(echo "$lines" | grep -c .)" -ge 5 ] || { fail "$case" "fewer than 5 make lines in board/README.md: $lines"; ok=; }
 	rm -rf "$src/rootfs"
 	while IFS= read -r line; do
-		[ -n "$line" ] || continue
+		if [ -z "$ok" ] || [ -z "$line" ]; then continue; fi
 		line=$(echo "$line" | sed "s|/path/to/kernel|$kdir|g")
 		run "$line" || { ok=; break; }
 		case $line in
 		*' clean'*) check_clean ;;
 		*modules_install*) check_ko "$src/rootfs/lib/modules/$release/$mdir/$iko" &&
 			{ grep -q "^$mdir/$iko:" "$src/rootfs/lib/modules/$release/modules.dep" ||
-				{ fail "$line: no depmod"; false; }; } ;;
+				{ fail "$case" "$line: no depmod"; false; }; } ;;
 		*' install '*) file -b "$src/rootfs/usr/bin/mcuctl" | grep -q "$mcuctl_arch" ||
-			{ fail "$line: mcuctl is $(file -b "$src/rootfs/usr/bin/mcuctl")"; false; } ;;
+			{ fail "$case" "$line: mcuctl is $(file -b "$src/rootfs/usr/bin/mcuctl")"; false; } ;;
 		*) check_ko "$ko" ;;
 		esac || { ok=; break; }
 	done <<EOF
 $lines
 EOF
 	rm -rf "$src/rootfs"
-	[ -z "$ok" ] || pass "$(echo "$lines" | grep -c .) lines as written"
-	run "make clean KDIR=$kdir $xargs_" >/dev/null || true
+	[ -z "$ok" ] || pass "$case" "$(echo "$lines" | grep -c .) lines as written"
+	clean_tree
 
 	# mcuctl for a second cross target: any <prefix>g++ does.
 	case=arm64/mcuctl
 	tc_kdir='' run "make mcuctl-target CROSS_COMPILE=aarch64-linux-gnu- KDIR=$kdir" &&
 		if file -b "$src/build/aarch64-linux-gnu/mcuctl" | grep -q 'ELF 64-bit LSB executable, ARM aarch64.*statically linked'; then
-			pass "static aarch64 build with aarch64-linux-gnu-g++"
+			pass "$case" "static aarch64 build with aarch64-linux-gnu-g++"
 		else
-			fail "build/aarch64-linux-gnu/mcuctl is $(file -b "$src/build/aarch64-linux-gnu/mcuctl")"
+			fail "$case" "build/aarch64-linux-gnu/mcuctl is $(file -b "$src/build/aarch64-linux-gnu/mcuctl")"
 		fi
 }
 
@@ -338,18 +342,15 @@ no_kdir() {
 		fi
 	done
 	[ ! -e "$scratch/no-kdir" ] || why="$why; something was installed into DESTDIR"
-	if [ -z "$why" ]; then pass "every goal stops, naming KDIR"; else fail "${why#; }"; fi
+	report "$case" "${why#; }" "every goal stops, naming KDIR"
 }
 
+plan 2
 no_kdir
 for k in ${@:-mips49 amd64 amd64-6.12}; do
 	kernel "$k"
 done
 case=no-installs
-if [ -s "$scratch/installs" ]; then fail "a board goal ran: $(cat "$scratch/installs")"
-else pass "no board goal ran apt-get or apt"; fi
-if [ "$failures" -ne 0 ]; then
-	echo "convention-test: $failures failed"
-	exit 1
-fi
-echo "convention-test: passed"
+if [ -s "$scratch/installs" ]; then fail "$case" "a board goal ran: $(cat "$scratch/installs")"
+else pass "$case" "no board goal ran apt-get or apt"; fi
+summary

@@ -11,16 +11,17 @@
 # Usage: scripts/cxx-compiler-test.sh KDIR   (a MIPS kernel build tree)
 set -u
 cd "$(dirname "$0")/.." || exit 2
+. scripts/report.sh
 kdir=$1
-fails=0 cases=0
-fail() { echo "cxx-compiler-test: $*" >&2; fails=$((fails + 1)); }
+# the 13 names, the 3 builds and what ran of the third, the CC without one
+plan $((13 + 3 + 1 + 1))
 
 while IFS='|' read -r cc want; do
 	[ -n "$cc" ] || continue
-	cases=$((cases + 1))
 	# shellcheck disable=SC2086
 	got=$(kbuild/cxx-name.sh $cc)
-	[ "$got" = "$want" ] || fail "CC='$cc': C++ compiler '$got', want '$want'"
+	if [ "$got" = "$want" ]; then pass "CC='$cc'" "${got:-no C++ compiler}"
+	else fail "CC='$cc'" "C++ compiler '$got', want '$want'"; fi
 done <<'EOT'
 gcc|g++
 gcc-12|g++-12
@@ -37,8 +38,9 @@ cc|c++
 gcc-ar|
 EOT
 
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"; scripts/module-build.sh --clean "$kdir" ARCH=mips >/dev/null 2>&1' EXIT
+scratch_dir cxx-compiler-test
+tmp=$scratch
+on_exit() { scripts/module-build.sh --clean "$kdir" ARCH=mips >/dev/null 2>&1; }
 farm=$tmp/opt/mips-gcc720-glibc/bin
 mkdir -p "$farm" "$tmp/bin"
 for t in gcc g++ cpp as ld ld.bfd ar nm objcopy objdump readelf strip gcc-ar gcc-nm; do
@@ -56,33 +58,33 @@ cmd=link/.mcu_link.o.cmd
 build() {
 	name=$1 want=$2
 	shift 2
-	cases=$((cases + 1))
 	scripts/module-build.sh --clean "$kdir" ARCH=mips >/dev/null 2>&1
 	if ! scripts/module-build.sh "$kdir" ARCH=mips "$@" >"$tmp/out" 2>&1; then
-		tail -n 20 "$tmp/out" >&2
-		fail "$name: make module failed"
-		return
+		fail "$name" "make module failed: $(tail -n 20 "$tmp/out")"
+	elif grep -q "^savedcmd_link/mcu_link.o := $want \|^cmd_link/mcu_link.o := $want " "$cmd"; then
+		pass "$name" "$want"
+	else
+		fail "$name" "C++ object not built by '$want': $(head -c 200 "$cmd")"
 	fi
-	grep -q "^savedcmd_link/mcu_link.o := $want \|^cmd_link/mcu_link.o := $want " "$cmd" ||
-		fail "$name: C++ object not built by '$want': $(head -c 200 "$cmd")"
 }
-build "toolchain under $farm" "$farm/mipsel-linux-gnu-g++" CROSS_COMPILE="$farm/mipsel-linux-gnu-"
+build "toolchain under ${farm#"$tmp"}" "$farm/mipsel-linux-gnu-g++" CROSS_COMPILE="$farm/mipsel-linux-gnu-"
 build "CC with arguments" "$farm/mipsel-linux-gnu-g++ -fuse-ld=bfd" \
 	CROSS_COMPILE="$farm/mipsel-linux-gnu-" CC="$farm/mipsel-linux-gnu-gcc -fuse-ld=bfd"
 build "KBUILD_CXX given" "$tmp/bin/board-cxx" \
 	CROSS_COMPILE=mipsel-linux-gnu- CC="$tmp/bin/vendorcc7" KBUILD_CXX="$tmp/bin/board-cxx"
-[ -s "$tmp/cxx.log" ] || fail "KBUILD_CXX given: $tmp/bin/board-cxx never ran"
+if [ -s "$tmp/cxx.log" ]; then pass "KBUILD_CXX given: it ran"; else fail "KBUILD_CXX given: it ran" "$tmp/bin/board-cxx never ran"; fi
 
 # no C++ compiler follows from CC and none is given: the build stops and
 # says how to name one
-cases=$((cases + 1))
+name="CC=vendorcc7 without KBUILD_CXX"
 scripts/module-build.sh --clean "$kdir" ARCH=mips >/dev/null 2>&1
 if scripts/module-build.sh "$kdir" ARCH=mips CROSS_COMPILE=mipsel-linux-gnu- \
 	CC="$tmp/bin/vendorcc7" >"$tmp/out" 2>&1; then
-	fail "CC=vendorcc7 without KBUILD_CXX: make module passed"
+	fail "$name" "make module passed"
+elif ! grep -q "no C++ compiler to go with CC=$tmp/bin/vendorcc7: name it with KBUILD_CXX=" "$tmp/out"; then
+	fail "$name" "no message ($(tail -n 3 "$tmp/out" | tr '\n' ' '))"
+else
+	pass "$name" "the build stops, naming KBUILD_CXX"
 fi
-grep -q "no C++ compiler to go with CC=$tmp/bin/vendorcc7: name it with KBUILD_CXX=" "$tmp/out" ||
-	fail "CC=vendorcc7 without KBUILD_CXX: no message ($(tail -n 3 "$tmp/out" | tr '\n' ' '))"
 
-[ "$fails" = 0 ] && echo "cxx-compiler-test: $cases cases as expected"
-[ "$fails" = 0 ]
+summary

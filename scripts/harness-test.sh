@@ -9,21 +9,18 @@
 # empty VM cache, which must name the fix; the guests' goals fetching once;
 # sparse through the module build, also against a tree that lacks the
 # script kbuild asks about sparse.
-# One line per case, "PASS name" or "FAIL name: why", then "N passed, M failed".
+# And the tests' way to report (scripts/report.sh), board-test's udev case
+# with a udevadm that refuses the rule among its users.
 # Usage: scripts/harness-test.sh
 set -eu
 cd "$(dirname "$0")/.."
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/harness-test.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
-npass=0 nfail=0 nrun=0
-pass() { echo "PASS $1"; npass=$((npass + 1)); }
-fail() { echo "FAIL $1: $2"; nfail=$((nfail + 1)); }
+. scripts/report.sh
+scratch_dir harness-test
 
 # refused NAME WANT CMD...: CMD fails, and its output contains WANT
 refused() {
 	name=$1 want=$2
 	shift 2
-	nrun=$((nrun + 1))
 	if out=$("$@" 2>&1); then
 		fail "$name" "passed: $out"
 	elif ! printf '%s\n' "$out" | grep -qF -- "$want"; then
@@ -36,7 +33,6 @@ refused() {
 accepted() {
 	name=$1
 	shift
-	nrun=$((nrun + 1))
 	if out=$("$@" 2>&1); then pass "$name"; else fail "$name" "$out"; fi
 }
 
@@ -80,6 +76,11 @@ EOF
 }
 # cases FILE: FILE's cases, "NAME<tab>SED<tab>WANT"
 cases() { table | awk -F '\t' -v f="$1" '$1 == f' | cut -f 2-; }
+# every case of the table, the two checks of the files as they are,
+# update's, the fetches', the empty cache's and sparse's (three: the two of a tree
+# without checker-valid.sh among them); the report's 9
+# of a script, 3 of the scratch directory, the checkout copy's; board-test's
+plan $(($(table | wc -l) + 5 + 7 + 9 + 3 + 1 + 1 + 2))
 
 # each FILE's cases: the copy's FILE changed, CHECK run on the copy, FILE
 # put back
@@ -91,7 +92,6 @@ run_cases() {
 	while IFS='	' read -r name script want; do
 		sed "$script" "$f" >"$copy/$f"
 		if cmp -s "$f" "$copy/$f"; then
-			nrun=$((nrun + 1))
 			fail "$name" "sed '$script' does not change $f"
 		else
 			refused "$name" "$want" "$@"
@@ -118,8 +118,7 @@ accepted "guests update mends README" sh "$copy/vm/guests.sh" check "$copy/READM
 
 # The version: a copy of the checkout (make dkms-source runs there).
 copy=$scratch/checkout
-mkdir "$copy"
-git ls-files --cached --others --exclude-standard | tar -cf - -T - | tar -xf - -C "$copy"
+checkout_copy "$copy"
 accepted "version as it is" sh "$copy/scripts/version-check.sh"
 for f in $(table | cut -f 1 | sort -u); do
 	case $f in vm/guests | README.md) continue ;; esac
@@ -136,7 +135,6 @@ printf '#!/bin/sh\necho "booted $*"\n' >"$copy/vm/run.sh"
 mkdir -p "$scratch/kits" "$scratch/cache"
 : >"$scratch/kits/linux-9.9.tar.xz"
 while IFS='|' read -r before goals want; do
-	nrun=$((nrun + 1))
 	case $before in
 	-) ;;
 	"cache emptied") rm -rf "$scratch/cache" && mkdir "$scratch/cache" ;;
@@ -198,7 +196,6 @@ done
 refused "sparse without __typeof_unqual__, the tree without checker-valid.sh" \
 	"0.0-old cannot check against $farm: it does not take __typeof_unqual__" \
 	env PATH="$scratch/old-sparse:$PATH" sh scripts/sparse.sh "$farm"
-nrun=$((nrun + 1))
 name="sparse with __typeof_unqual__, the tree without checker-valid.sh"
 if ! out=$(PATH="$scratch/new-sparse:$PATH" sh scripts/sparse.sh "$farm" 2>&1); then
 	fail "$name" "$(echo "$out" | tail -n 5)"
@@ -209,9 +206,80 @@ else
 	pass "$name"
 fi
 
-# every case of the table ran, with the two checks of the files as they are,
-# update's, the fetches', the empty cache's and sparse's three
-want=$(($(table | wc -l) + 5 + 9))
-[ "$nrun" = "$want" ] || fail "cases run" "$nrun of $want"
-echo "$npass passed, $nfail failed"
-[ "$nfail" = 0 ]
+# The report of a script (scripts/report.sh) as its last lines say, and its
+# exit status. "NAME|STATUS|THE SCRIPT AFTER SOURCING IT|ITS LAST LINE|A LINE BEFORE"
+while IFS='|' read -r name want_rc body last line; do
+	rc=0
+	out=$(sh -c ". scripts/report.sh; $body" 2>&1) || rc=$?
+	if [ "$rc" != "$want_rc" ] || [ "$(printf '%s\n' "$out" | tail -n 1)" != "$last" ] ||
+		{ [ -n "$line" ] && ! printf '%s\n' "$out" | grep -qxF -- "$line"; }; then
+		fail "report: $name" "exit $rc, want $want_rc; want '$line' and last '$last' in: $out"
+	else
+		pass "report: $name"
+	fi
+done <<'EOF3'
+all passed|0|plan 2; pass a; pass b 'its note'; summary|2 passed, 0 failed|PASS b: its note
+a case failed|1|plan 2; pass a; fail b 'it broke'; summary|1 passed, 1 failed|FAIL b: it broke
+fewer cases than planned|1|plan 3; pass a; pass b; summary|2 passed, 1 failed|FAIL cases run: 2 of the 3 planned
+more cases than planned|1|plan 1; pass a; pass b; summary|2 passed, 1 failed|FAIL cases run: 2 of the 1 planned
+plans added up|0|plan 1; pass a; plan 1; pass b; summary|2 passed, 0 failed|PASS a
+no case|1|summary|0 passed, 1 failed|FAIL cases run: 0 of the 0 planned
+a skip with its reason|0|plan 2; pass a; skip b 'needs root'; summary|1 passed, 0 failed, 1 skipped|SKIP b: needs root
+a pass after a fail|1|plan 1; fail a 'it broke'; pass a; summary|0 passed, 2 failed|FAIL a: a second result for it (PASS)
+report by its reason|1|plan 2; report a '' 'its note'; report b 'it broke'; summary|1 passed, 1 failed|PASS a: its note
+EOF3
+
+# Its scratch directory: gone when the script exits or is stopped, after
+# the script's own on_exit.
+for how in exit:3 TERM:143 INT:130; do
+	want_rc=${how#*:} how=${how%:*} rc=0
+	# shellcheck disable=SC2016 # for sh -c
+	out=$(sh -c '. scripts/report.sh; scratch_dir report-test; on_exit() { echo "undone $1"; }
+		echo "$scratch"; [ "$1" = exit ] || kill -s "$1" $$; exit 3' sh "$how" 2>&1) || rc=$?
+	dir=$(echo "$out" | head -n 1)
+	if [ "$rc" = "$want_rc" ] && [ -n "$dir" ] && [ ! -e "$dir" ] && [ "$(echo "$out" | tail -n 1)" = "undone " ]; then
+		pass "report: scratch directory on $how"
+	else
+		fail "report: scratch directory on $how" "exit $rc (want $want_rc), ${dir:-no directory} left: $([ ! -e "$dir" ] || echo yes), output: $out"
+	fi
+done
+
+# Its checkout copy: the tracked files and new ones, not the ignored, with
+# their times (make in the copy sees what is newer, as in the checkout).
+repo=$scratch/repo
+mkdir -p "$repo/sub"
+git -C "$repo" init -q
+printf 'build/\n' >"$repo/.gitignore"
+echo tracked >"$repo/sub/tracked"
+touch -d 2020-01-01 "$repo/sub/tracked"
+git -C "$repo" add .gitignore sub/tracked
+echo new >"$repo/new"
+mkdir "$repo/build" && echo built >"$repo/build/out"
+# shellcheck disable=SC2016 # for sh -c
+(cd "$repo" && sh -c '. "$1/scripts/report.sh"; checkout_copy "$2"' sh "$OLDPWD" "$scratch/repo-copy") >"$scratch/copy.log" 2>&1 || true
+got=$(cd "$scratch/repo-copy" 2>/dev/null && find . -type f | sort | tr '\n' ' ')
+time=$(stat -c %Y "$scratch/repo-copy/sub/tracked" 2>/dev/null || :)
+if [ "$got" = "./.gitignore ./new ./sub/tracked " ] && [ "$time" = "$(stat -c %Y "$repo/sub/tracked")" ]; then
+	pass "report: checkout copy"
+else
+	fail "report: checkout copy" "copied '$got' (want the tracked and the new files), sub/tracked of time $time: $(cat "$scratch/copy.log")"
+fi
+
+# board-test's udev case where udevadm verify refuses the rule: its FAIL,
+# and no second result after it (in the checkout's copy, whose
+# install-deps.sh installs nothing).
+mkdir -p "$scratch/udevadm"
+# shellcheck disable=SC2016 # expanded by the fake
+printf '#!/bin/sh\n[ "$1 $2" != "verify --help" ] || exit 0\necho "bad rule $*" >&2\nexit 1\n' >"$scratch/udevadm/udevadm"
+printf '#!/bin/sh\nexit 0\n' >"$copy/scripts/install-deps.sh"
+chmod +x "$scratch/udevadm/udevadm"
+rc=0
+out=$(PATH=$scratch/udevadm:$PATH sh "$copy/scripts/board-test.sh" udev-rule 2>&1) || rc=$?
+if [ "$rc" != 0 ] && [ "$(echo "$out" | grep -c '^[A-Z]* udev-rule:')" = 1 ] &&
+	echo "$out" | grep -q '^FAIL udev-rule: udevadm verify: bad rule verify' && [ "$(echo "$out" | tail -n 1)" = "0 passed, 1 failed" ]; then
+	pass "board-test: udev rule refused"
+else
+	fail "board-test: udev rule refused" "exit $rc, output: $out"
+fi
+
+summary

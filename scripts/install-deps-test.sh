@@ -6,10 +6,10 @@
 # name itself. A package counts as there only under its exact name.
 set -u
 cd "$(dirname "$0")/.." || exit 2
-fake=$(mktemp -d)
-trap 'rm -rf "$fake"' EXIT
-fails=0 cases=0
-fail() { echo "install-deps-test: $*" >&2; fails=$((fails + 1)); }
+. scripts/report.sh
+scratch_dir install-deps-test
+fake=$scratch
+plan 3
 
 # apt-cache policy NAME: the entries of $POLICY (NAME=CANDIDATE words)
 cat >"$fake/apt-cache" <<'EOT'
@@ -26,14 +26,13 @@ chmod +x "$fake/apt-cache" "$fake/apt-get"
 # case POLICY WANT: what --list vm gives for the mipsel cross compiler
 while read -r dpkg policy want; do
 	policy="$dpkg $policy"
-	cases=$((cases + 1))
 	got=$(POLICY=$policy PATH=$fake:$PATH scripts/install-deps.sh --list vm 2>/dev/null |
 		tr ' ' '\n' | grep -c '^gcc-mipsel-linux-gnu$')
-	[ "$got" = "$want" ] || fail "apt-cache policy showing '$policy': gcc-mipsel-linux-gnu listed $got times, want $want"
+	if [ "$got" = "$want" ]; then pass "apt-cache policy showing '$policy'" "gcc-mipsel-linux-gnu listed $got times"
+	else fail "apt-cache policy showing '$policy'" "gcc-mipsel-linux-gnu listed $got times, want $want"; fi
 done <<'EOT'
 dpkg=1.22.21 gcc-mipsel-linux-gnu=4:14.2.0-1 1
 dpkg=1.22.21 gcc-mipsel-linux-gnu-base=14.2.0-13cross1 0
 dpkg=1.22.21 gcc-mipsel-linux-gnu=(none) 0
 EOT
-[ "$fails" = 0 ] && echo "install-deps-test: $cases cases as expected"
-[ "$fails" = 0 ]
+summary

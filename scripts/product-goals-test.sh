@@ -11,14 +11,15 @@
 # guest.
 set -u
 cd "$(dirname "$0")/.." || exit 2
-t=$(mktemp -d)
-trap 'rm -rf "$t"' EXIT
-pass=0 fails=0
+. scripts/report.sh
+scratch_dir product-goals-test
+t=$scratch
 log=$t/log
+# the goals of the table below, mcuctl installed, the harness read last
+plan $((8 + 1 + 1))
 
 src=$t/src
-mkdir -p "$src"
-git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$src"
+checkout_copy "$src"
 for f in "$src"/mk/*.mk; do
 	{ echo "\$(shell echo 'read mk/${f##*/}' >>$log)"; cat "$f"; } >"$f.new" && mv "$f.new" "$f"
 done
@@ -45,13 +46,13 @@ while IFS='|' read -r goal args want; do
 	rc=$?
 	got=$(sed -n 's/^kbuild //p' "$log" | tr '\n' ' ')
 	harness=$(grep -v '^kbuild ' "$log" | tr '\n' ' ')
+	name=$(echo "make${goal:+ $goal} $args" | sed "s|$t/|\$T/|g")
 	if [ "$rc" = 0 ] && [ "$got" = "$want" ] && [ -z "$harness" ]; then
-		pass=$((pass + 1))
-		continue
+		pass "$name" "kbuild asked '$got'"
+	else
+		fail "$name" "exit $rc, kbuild asked '$got' (want '$want'), harness: '$harness'
+$(sed 's/^/  | /' "$t/out")"
 	fi
-	fails=$((fails + 1))
-	echo "FAIL: make $goal $args: exit $rc, kbuild asked '$got' (want '$want'), harness: '$harness'" >&2
-	sed 's/^/  | /' "$t/out" >&2
 done <<EOF
 |KDIR=$k|modules 
 modules|KDIR=$k|modules 
@@ -62,17 +63,16 @@ install|KDIR=$k DESTDIR=$t/root DEPMOD=true MCUCTL=no|modules modules_install
 clean|KDIR=$k|clean 
 dkms-source|DESTDIR=$t/root|
 EOF
-[ -x "$t/root/usr/local/bin/mcuctl" ] || { fails=$((fails + 1)); echo "FAIL: make install installed no mcuctl" >&2; }
+if [ -x "$t/root/usr/local/bin/mcuctl" ]; then pass "make install: mcuctl"
+else fail "make install: mcuctl" "make install installed no mcuctl"; fi
 
 # the harness read after mcuctl.mk: its guest test has no guests, and says so
 printf 'include tools/mcuctl/mcuctl.mk\ninclude mk/vm.mk\n' >"$t/swapped.mk"
 if ! make -f "$t/swapped.mk" mcuctl-vm-test >"$t/out" 2>&1 &&
 	grep -q "mcuctl-vm-test: no guest to run mcuctl in: mk/vm.mk" "$t/out"; then
-	pass=$((pass + 1))
+	pass "mcuctl-vm-test with mk/vm.mk read last" "fails, naming mk/vm.mk"
 else
-	fails=$((fails + 1))
-	echo "FAIL: mcuctl-vm-test with mk/vm.mk read last: $(cat "$t/out")" >&2
+	fail "mcuctl-vm-test with mk/vm.mk read last" "$(cat "$t/out")"
 fi
 
-echo "product-goals-test: $pass passed, $fails failed"
-[ "$fails" = 0 ]
+summary

@@ -5,11 +5,13 @@
 # block each. On scratch copies of vm/guests and vm/kernels.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-passed=0 failed=0
-pass() { passed=$((passed + 1)); echo "PASS: $1"; }
-fail() { failed=$((failed + 1)); echo "FAIL: $1" >&2; }
+# shellcheck source=scripts/report.sh
+. "$here/../scripts/report.sh"
+scratch_dir guests-test
+tmp=$scratch
+# the faulty tables, the facts by arch, the new kernel, the reader on an
+# empty cache, the debug kernel not built and built
+plan $((22 + 8 + 1 + 5 + 2))
 
 # fresh: the scratch copy of the tables as they are
 fresh() {
@@ -25,11 +27,11 @@ while IFS='|' read -r file edit want; do
 	sed -i "$edit" "$tmp/vm/$file"
 	case=$file:\ $edit
 	if out=$(g check 2>&1); then
-		fail "$case: check passed"
+		fail "$case" "check passed"
 	elif printf '%s\n' "$out" | grep -qF -- "$want"; then
 		pass "$case"
 	else
-		fail "$case: not '$want' in: $out"
+		fail "$case" "not '$want' in: $out"
 	fi
 done <<'EOF'
 guests|s/^kernel MIPS49$/kernel MIPS48/|mips49: kernel 'MIPS48' is not in vm/kernels
@@ -65,7 +67,7 @@ while read -r guest key want; do
 	if [ "$got" = "$want" ]; then
 		pass "get $guest $key"
 	else
-		fail "get $guest $key: '$got', not '$want'"
+		fail "get $guest $key" "'$got', not '$want'"
 	fi
 done <<'EOF'
 mips userland mipsel
@@ -96,13 +98,13 @@ cpus 1
 runs suite
 EOF
 if ! out=$(g check 2>&1); then
-	fail "a new kernel: check fails: $out"
+	fail "a new kernel and its guest" "check fails: $out"
 elif [ "$(g kernels | tail -n 1)" != NEW ]; then
-	fail "a new kernel: not in kernels: $(g kernels | tr '\n' ' ')"
+	fail "a new kernel and its guest" "not in kernels: $(g kernels | tr '\n' ' ')"
 elif ! g entries | grep -qxF "e_kind=kernel e_name=NEW e_arch='mipsel' e_from='kit linux-9.9-malta' e_image='vmlinux' e_flavour='' e_root='' e_headers='' e_common='' e_scripts='' e_system='' e_dkms='' e_karch='' e_cross='' e_qemu=''"; then
-	fail "a new kernel: not in entries: $(g entries | tail -n 1)"
+	fail "a new kernel and its guest" "not in entries: $(g entries | tail -n 1)"
 elif [ "$(g list suite | tail -n 1)" != new ] || [ "$(g get new karch)" != mips ]; then
-	fail "a new kernel: its guest is not listed, or has not its arch's karch"
+	fail "a new kernel and its guest" "its guest is not listed, or has not its arch's karch"
 else
 	pass "a new kernel and its guest"
 fi
@@ -120,9 +122,9 @@ while IFS='|' read -r cmd want_rc want; do
 	# shellcheck disable=SC2086 # the command's words
 	out=$(VM_CACHE=$tmp/empty g $cmd 2>&1) || rc=$?
 	if [ -e "$tmp/fetched" ]; then
-		fail "$cmd on an empty cache: ran vm/fetch.sh: $out"
+		fail "$cmd on an empty cache" "ran vm/fetch.sh: $out"
 	elif [ "$rc" != "$want_rc" ] || ! printf '%s\n' "$out" | grep -qF -- "$want"; then
-		fail "$cmd on an empty cache: status $rc (not $want_rc) or not '$want' in: $out"
+		fail "$cmd on an empty cache" "status $rc (not $want_rc) or not '$want' in: $out"
 	else
 		pass "$cmd on an empty cache"
 	fi
@@ -150,21 +152,20 @@ echo 6.1.0-debug >"$d/build/include/config/kernel.release"
 } >"$c/cache.env"
 if out=$(VM_CACHE=$c g env amd64-debug 2>&1) ||
 	! printf '%s\n' "$out" | grep -q "no kernel AMD64_DEBUG .*vm/debug-kernel/build.sh (make debug-kernel) builds it"; then
-	fail "a debug kernel not built: env does not say how it is built: $out"
+	fail "a debug kernel not built" "env does not say how it is built: $out"
 else
 	pass "a debug kernel not built"
 fi
 echo "KDIR_AMD64_DEBUG='$d/build' KERNEL_AMD64_DEBUG='$d/bzImage' MODULES_AMD64_DEBUG='$d/root'" >"$d/cache.env"
 if ! out=$(VM_CACHE=$c g env amd64-debug 2>&1); then
-	fail "a debug kernel built: env fails: $out"
+	fail "a debug kernel built: its paths" "env fails: $out"
 elif ! printf '%s\n' "$out" | grep -qxF "g_kdir='$d/build'" ||
 	! printf '%s\n' "$out" | grep -qxF "g_image='$d/bzImage'" ||
 	! printf '%s\n' "$out" | grep -qxF "g_krel='6.1.0-debug'" ||
 	! printf '%s\n' "$out" | grep -qxF "g_guest='amd64-debug'"; then
-	fail "a debug kernel built: not its paths in: $out"
+	fail "a debug kernel built: its paths" "not its paths in: $out"
 else
 	pass "a debug kernel built: its paths"
 fi
 
-echo "$passed passed, $failed failed"
-[ "$failed" = 0 ]
+summary
