@@ -16,9 +16,9 @@
 # config, apt-get purge. With BOOTED_SECOND_KERNEL=1 (make
 # booted-debian-test-kernel), a second kernel is installed (Debian 12's
 # 6.12) in the place of that purge; then that kernel, read from the disk,
-# booted: the checks, apt-get purge (under TCG its DKMS builds and initrd
-# take most of half an hour). KVM where /dev/kvm can be used
-# (BOOTED_ACCEL=tcg or kvm: that one), else TCG.
+# booted: the checks, apt-get purge (under TCG its two DKMS builds and the
+# initrd, MODULES=dep, add some 14 minutes: outside make test). KVM where
+# /dev/kvm can be used (BOOTED_ACCEL=tcg or kvm: that one), else TCG.
 # Prints one PASS or FAIL line per check and "N passed, M failed"; exit
 # status 1 if any failed. Logs and the disk in $BUILD/debian-system
 # (console-N.log: the serial console of boot N). Needs root.
@@ -55,6 +55,11 @@ if [ "${1:-}" = --disk ]; then
 	echo i2c_mcu_emu >"$m/etc/modules-load.d/i2c_mcu_emu.conf"
 	mkdir -p "$m/var/lib/debian-system"
 	[ -z "${BOOTED_SECOND_KERNEL:-}" ] || : >"$m/var/lib/debian-system/second-kernel"
+	# an initrd made in the booted system has what finds its root disk, not
+	# every module: under TCG that one took most of the second kernel's
+	# install (the image's own, made in the chroot, where dep would see the
+	# host's disk, keeps every module)
+	echo MODULES=dep >"$m/etc/initramfs-tools/conf.d/modules-dep"
 	install -m 0755 "$here/check.sh" "$m/usr/local/sbin/debian-system-check"
 	cp "$here/debian-system-check.service" "$m/etc/systemd/system/"
 	ln -sf /etc/systemd/system/debian-system-check.service \
