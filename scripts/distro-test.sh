@@ -17,7 +17,10 @@
 #                    guest's kernel tree, each with the compiler that built it
 #   boot-mips        the guest suite on the mipsel guest (the other guest
 #                    kind than demo's amd64)
-#   test-host        the host tests, plain and under ASan/UBSan
+#   test-host        the host tests with the release's compilers (the
+#                    plain build demo made; the sanitizer builds are the
+#                    host's make test-host's: two more builds of every test
+#                    in each release took minutes on a small machine)
 #   module           `make module` against the release's own headers with
 #                    its compiler, warning-free, .BTF and addr2line checked
 #                    (scripts/module-tree.sh)
@@ -257,7 +260,7 @@ if [ "${1:-}" = --in-ns ]; then
 	step demo in_chroot 'make demo' || true
 	step module-kernels in_chroot 'make module-kernels' || true
 	step boot-mips in_chroot 'vm/run.sh mips suite' || true
-	step test-host in_chroot 'make test-host' || true
+	step test-host in_chroot 'make -s host && ctest --test-dir build/host --output-on-failure -j"$(nproc)"' || true
 	step module in_chroot 'scripts/module-tree.sh "debian-'"$rel"'" "$(scripts/debian-kdir.sh)"' || true
 	[ "$rel" != bookworm ] || step dkms-conf in_chroot 'scripts/dkms-conf-test.sh' || true
 	if [ -n "${DISTRO_DEBS:-}" ]; then
