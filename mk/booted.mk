@@ -11,7 +11,10 @@
 #                                    before the purge
 #   make booted-debian-test-mips     the same on Debian 12 mipsel under
 #                                    QEMU's Malta (TCG: too slow for make
-#                                    test; README gives its times)
+#                                    test). Unfinished: no run has reached
+#                                    the checks yet; the image's second
+#                                    stage in the guest takes over 45
+#                                    minutes (vm/README.md)
 
 .PHONY: booted-debian-test booted-debian-test-kernel booted-debian-test-mips
 

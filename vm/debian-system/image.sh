@@ -86,6 +86,13 @@ foreign() {
 		--cache-dir="$d/archives" bookworm "$new" "$mirror" \
 		>"$d/debootstrap.log" 2>&1 || { tail -n 20 "$d/debootstrap.log" >&2; return 1; }
 	apt_files
+	# the second stage reads the archive's Packages file again for each
+	# pre-dependency: under TCG each read of its 48 MB takes minutes, so
+	# only the stanzas of the packages the first stage chose are kept
+	for l in "$new"/var/lib/apt/lists/*_Packages; do
+		awk 'NR == FNR { chosen[$1] = 1; next } /^Package: / { keep = $2 in chosen } keep' \
+			"$new/debootstrap/debpaths" "$l" >"$l.new" && mv "$l.new" "$l"
+	done
 	{
 		echo 'set -e; export PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive'
 		echo '/debootstrap/debootstrap --second-stage'
