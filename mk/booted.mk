@@ -13,7 +13,7 @@
 #                                    QEMU's Malta (TCG: too slow for make
 #                                    test). Unfinished: no run has reached
 #                                    the checks yet; the image's second
-#                                    stage in the guest takes over 45
+#                                    stage in the guest takes over 17
 #                                    minutes (vm/README.md)
 
 .PHONY: booted-debian-test booted-debian-test-kernel booted-debian-test-mips
