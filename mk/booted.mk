@@ -9,11 +9,20 @@
 #   make booted-debian-test-kernel   the same with a second kernel installed
 #                                    later (DKMS autoinstall) and booted
 #                                    before the purge
+#   make booted-debian-test-mips     the same on Debian 12 mipsel under
+#                                    QEMU's Malta (TCG: too slow for make
+#                                    test). Unfinished: no run has reached
+#                                    the checks yet; the image's second
+#                                    stage in the guest takes over 17
+#                                    minutes (vm/README.md)
 
-.PHONY: booted-debian-test booted-debian-test-kernel
+.PHONY: booted-debian-test booted-debian-test-kernel booted-debian-test-mips
 
 booted-debian-test: deb
 	BUILD=$(BUILD) DEB_DIR=$(DEBS_DIR) scripts/booted-debian-test.sh
 
 booted-debian-test-kernel: deb
 	BOOTED_SECOND_KERNEL=1 BUILD=$(BUILD) DEB_DIR=$(DEBS_DIR) scripts/booted-debian-test.sh
+
+booted-debian-test-mips: deb
+	BOOTED_ARCH=mipsel BUILD=$(BUILD) DEB_DIR=$(DEBS_DIR) scripts/booted-debian-test.sh

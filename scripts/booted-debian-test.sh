@@ -1,14 +1,17 @@
 #!/bin/sh
 # SPDX-License-Identifier: GPL-2.0-only
-# The packages on a booted Debian 12 amd64 system, as a user runs them: the
-# system image (vm/debian-system/image.sh, cached in $VM_CACHE/debian-system),
-# and on an overlay of it for this run:
+# The packages on a booted Debian 12 system, as a user runs them: the
+# system image of BOOTED_ARCH (vm/debian-system/arch.sh: amd64, the default,
+# or mipsel under QEMU's Malta; vm/debian-system/image.sh, cached in
+# $VM_CACHE/debian-system, or debian-system-mipsel), and on an overlay of it
+# for this run:
 #   - the packages of `make deb` ($DEB_DIR) in /root/debs, with what they
 #     need from the archive in apt's package cache: apt installs them in the
 #     booted system, where DKMS builds the module;
 #   - the emulated MCU's adapter (vm/emu_adapter) as the board's I2C
-#     controller: built by DKMS for the image's kernel, loaded at boot from
-#     /etc/modules-load.d;
+#     controller: built by DKMS for the image's kernel (in a chroot, or on
+#     mipsel in the guest, run once as its init by vm/debian-system/
+#     run-init.sh), loaded at boot from /etc/modules-load.d;
 #   - the checks (vm/debian-system/check.sh), run by a unit at the end of
 #     each boot.
 # That is written to an ext4 disk, booted under QEMU with the image's kernel
@@ -17,13 +20,16 @@
 # booted-debian-test-kernel), a second kernel is installed (Debian 12's
 # 6.12) in the place of that purge; then that kernel, read from the disk,
 # booted: the checks, apt-get purge (under TCG its two DKMS builds and the
-# initrd, MODULES=dep, add some 14 minutes: outside make test). KVM where
-# /dev/kvm can be used (BOOTED_ACCEL=tcg or kvm: that one), else TCG.
+# initrd, MODULES=dep, add some 14 minutes: outside make test; amd64 only).
+# KVM where /dev/kvm can be used for the host's own architecture
+# (BOOTED_ACCEL=tcg or kvm: that one), else TCG.
 # Prints one PASS or FAIL line per check and "N passed, M failed"; exit
-# status 1 if any failed. Logs and the disk in $BUILD/debian-system
-# (console-N.log: the serial console of boot N). Needs root.
+# status 1 if any failed. Logs and the disk in $BUILD/debian-system (or
+# debian-system-mipsel; console-N.log: the serial console of boot N). Needs
+# root.
 #
 #   scripts/booted-debian-test.sh
+#   BOOTED_ARCH=mipsel scripts/booted-debian-test.sh
 #
 # DEB_DIR: the packages (default $BUILD/deb); BOOTED_TIMEOUT: seconds for
 # each QEMU run (default 900 under KVM, 3600 under TCG).
@@ -32,10 +38,14 @@ repo=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=/dev/null # CACHE
 . "$repo/vm/cache.sh"
 build=$repo/${BUILD:-build}
-out=$build/debian-system
-debs=${DEB_DIR:-$build/deb}
+arch=${BOOTED_ARCH:-amd64}
 here=$repo/vm/debian-system
-img=$CACHE/debian-system
+# shellcheck source=vm/debian-system/arch.sh
+. "$here/arch.sh"
+dir=debian-system${foreign:+-$arch}
+out=$build/$dir
+debs=${DEB_DIR:-$build/deb}
+img=$CACHE/$dir
 
 now() { date +%s; }
 
@@ -46,7 +56,7 @@ if [ "${1:-}" = --disk ]; then
 	mkdir -p "$out/upper" "$out/work" "$m"
 	mount -t overlay overlay -o "lowerdir=$img/root,upperdir=$out/upper,workdir=$out/work" "$m"
 	mkdir -p "$m/root/debs" "$m/usr/src/i2c_mcu_emu-1"
-	cp "$debs"/*_amd64.deb "$debs"/*_all.deb "$m/root/debs/"
+	cp "$debs"/*_"$arch".deb "$debs"/*_all.deb "$m/root/debs/"
 	# the adapter's sources, as vm/build.sh takes them
 	(cd "$repo" && find vm/emu_adapter emu attrs kbuild -maxdepth 1 -type f \
 		\( -name Kbuild -o -name '*.mk' -o -name '*.sh' -o -name '*.c' -o -name '*.h' -o -name '*.hpp' -o -name '*.cpp' \) |
@@ -64,18 +74,25 @@ if [ "${1:-}" = --disk ]; then
 	cp "$here/debian-system-check.service" "$m/etc/systemd/system/"
 	ln -sf /etc/systemd/system/debian-system-check.service \
 		"$m/etc/systemd/system/multi-user.target.wants/debian-system-check.service"
-	cp /etc/resolv.conf "$m/etc/resolv.conf"
-	for d in proc sys dev dev/pts; do mount --bind "/$d" "$m/$d"; done
 	rc=0
-	# shellcheck disable=SC2016 # expands in the chroot
-	chroot "$m" /usr/bin/env -i HOME=/root LANG=C.UTF-8 PATH=/usr/sbin:/usr/bin:/sbin:/bin \
-		DEBIAN_FRONTEND=noninteractive sh -ec '
-		apt-get -qq -y --download-only install /root/debs/*.deb >/dev/null
-		for f in /root/debs/*.deb; do rm -f "/var/cache/apt/archives/${f##*/}"; done
-		dkms install i2c_mcu_emu/1 -k '"$krel"' >/dev/null' >"$out/disk.log" 2>&1 ||
-		{ cat "$out/disk.log" >&2; rc=1; }
-	for d in dev/pts dev sys proc; do umount "$m/$d"; done
-	rm -f "$m/etc/resolv.conf"
+	if [ -n "$foreign" ]; then
+		# in the guest, at its first boot (run-init.sh): the packages'
+		# dependencies are in the image already
+		echo "set -e; dkms install i2c_mcu_emu/1 -k $krel" >"$m/root/job"
+		cp "$here/run-init.sh" "$m/root/run-init.sh"
+	else
+		cp /etc/resolv.conf "$m/etc/resolv.conf"
+		for d in proc sys dev dev/pts; do mount --bind "/$d" "$m/$d"; done
+		# shellcheck disable=SC2016 # expands in the chroot
+		chroot "$m" /usr/bin/env -i HOME=/root LANG=C.UTF-8 PATH=/usr/sbin:/usr/bin:/sbin:/bin \
+			DEBIAN_FRONTEND=noninteractive sh -ec '
+			apt-get -qq -y --download-only install /root/debs/*.deb >/dev/null
+			for f in /root/debs/*.deb; do rm -f "/var/cache/apt/archives/${f##*/}"; done
+			dkms install i2c_mcu_emu/1 -k '"$krel"' >/dev/null' >"$out/disk.log" 2>&1 ||
+			{ cat "$out/disk.log" >&2; rc=1; }
+		for d in dev/pts dev sys proc; do umount "$m/$d"; done
+		rm -f "$m/etc/resolv.conf"
+	fi
 	if [ "$rc" = 0 ]; then
 		size=$(($(du -sm "$m" | cut -f1) + 2048))
 		mkfs.ext4 -q -F -L debian-system -d "$m" "$out/disk.img" "${size}M" || rc=1
@@ -85,13 +102,15 @@ if [ "${1:-}" = --disk ]; then
 fi
 
 [ "$(id -u)" = 0 ] || { echo "booted-debian-test: needs root (debootstrap, chroot, mounts)" >&2; exit 1; }
-ls "$debs"/stm32f030f4-i2c-dkms_*_all.deb "$debs"/mcuctl_*_amd64.deb >/dev/null ||
+[ -z "${BOOTED_SECOND_KERNEL:-}" ] || [ -n "$second" ] ||
+	{ echo "booted-debian-test: no second kernel on $arch" >&2; exit 1; }
+ls "$debs"/stm32f030f4-i2c-dkms_*_all.deb "$debs"/mcuctl_*_"$arch".deb >/dev/null ||
 	{ echo "booted-debian-test: no packages in $debs: make deb" >&2; exit 1; }
 "$repo/scripts/install-deps.sh" booted
 
 t0=$(now)
-unshare -m --propagation private "$here/image.sh" "$img"
-echo "booted-debian-test: image: $(($(now) - t0)) s" >&2
+unshare -m --propagation private "$here/image.sh" "$img" "$arch"
+echo "booted-debian-test: $arch image: $(($(now) - t0)) s" >&2
 krel=$(ls "$img/root/lib/modules")
 
 t0=$(now)
@@ -105,37 +124,55 @@ echo "booted-debian-test: disk: $(($(now) - t0)) s" >&2
 # of a root in a few seconds (a /dev/kvm can be there and yet run nothing:
 # nested without the CPU's virtualisation, say)
 kvm_boots() {
+	[ "$arch" = "$(dpkg --print-architecture)" ] || return 1
 	{ true </dev/kvm >/dev/kvm; } 2>/dev/null || return 1
-	timeout -k 2 20 qemu-system-x86_64 -M pc -accel kvm -cpu host -m 512 -nic none \
+	# shellcheck disable=SC2086 # the binary, then the machine's arguments
+	timeout -k 2 20 $qemu -accel kvm -cpu host -m 512 -nic none \
 		-display none -monitor none -serial "file:$out/kvm-probe.log" -no-reboot \
 		-kernel "$img/root/boot/vmlinuz-$krel" -append "console=ttyS0 panic=-1 root=/dev/null" \
 		</dev/null 2>/dev/null && grep -q 'Kernel panic' "$out/kvm-probe.log"
 }
 accel=${BOOTED_ACCEL:-}
 if [ -z "$accel" ]; then
-	accel=tcg why="no /dev/kvm, or a kernel under it did not boot in 20 s"
+	accel=tcg why="no /dev/kvm for $arch, or a kernel under it did not boot in 20 s"
 	if kvm_boots; then accel=kvm why="/dev/kvm boots"; fi
 	echo "booted-debian-test: QEMU with $accel ($why)" >&2
 fi
-cpu=max
 [ "$accel" = tcg ] || cpu=host
 timeout=${BOOTED_TIMEOUT:-$([ "$accel" = kvm ] && echo 900 || echo 3600)}
 
-# boot N VMLINUZ INITRD: one QEMU run, until the system powers off
+# qemu_run LOG SERIAL2 VMLINUZ INITRD [PARAMETER]: one QEMU run of the
+# disk, until the system powers off
+qemu_run() {
+	# shellcheck disable=SC2086 # the binary, then the machine's arguments
+	timeout -k 5 "$timeout" $qemu -accel "$accel" -cpu "$cpu" -smp "$smp" -m "$mem" \
+		-nic none -display none -monitor none \
+		-drive "file=$out/disk.img,format=raw,if=$drive,cache=unsafe" \
+		-serial "file:$1" -serial "file:$2" -kernel "$3" -initrd "$4" \
+		-append "root=/dev/$disk rw console=ttyS0 panic=-1${5:+ $5}" </dev/null
+}
+# boot N VMLINUZ INITRD: the system's boot N, its checks' results
 boot() {
 	t=$(now)
-	timeout -k 5 "$timeout" qemu-system-x86_64 -M pc -accel "$accel" -cpu "$cpu" -smp 2 -m 2048 \
-		-nic none -display none -monitor none \
-		-drive "file=$out/disk.img,format=raw,if=virtio,cache=unsafe" \
-		-serial "file:$out/console-$1.log" -serial "file:$out/results-$1.log" \
-		-kernel "$2" -initrd "$3" -append "root=/dev/vda rw console=ttyS0 panic=-1" </dev/null ||
+	qemu_run "$out/console-$1.log" "$out/results-$1.log" "$2" "$3" ||
 		echo "FAIL QEMU run $1 ended with status $? (console: $out/console-$1.log)" >>"$out/results-$1.log"
 	echo "booted-debian-test: QEMU run $1: $(($(now) - t)) s" >&2
 	tr -d '\r' <"$out/results-$1.log" >>"$out/results.log"
 }
+vmlinuz=$img/root/boot/vmlinuz-$krel initrd=$img/root/boot/initrd.img-$krel
+if [ -n "$foreign" ]; then
+	t0=$(now)
+	qemu_run "$out/console-0.log" /dev/null "$vmlinuz" "$initrd" init=/root/run-init.sh || true
+	[ "$(debugfs -R 'cat /root/run-init.status' "$out/disk.img" 2>/dev/null)" = 0 ] || {
+		tail -n 30 "$out/console-0.log" >&2
+		echo "booted-debian-test: the disk's first boot failed (console: $out/console-0.log)" >&2
+		exit 1
+	}
+	echo "booted-debian-test: disk's first boot (the adapter built by DKMS): $(($(now) - t0)) s" >&2
+fi
 t0=$(now)
 : >"$out/results.log"
-boot 1 "$img/root/boot/vmlinuz-$krel" "$img/root/boot/initrd.img-$krel"
+boot 1 "$vmlinuz" "$initrd"
 # the second kernel, as the first run installed it on the disk
 k2=$(sed -n 's/^NEXT-KERNEL //p' "$out/results.log")
 if [ -n "$k2" ]; then

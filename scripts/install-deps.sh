@@ -69,8 +69,9 @@ group() {
 			echo "crossbuild-essential-$a libc6:$a libstdc++6:$a libgcc-s1:$a"
 		done ;;
 	# the booted Debian system (scripts/booted-debian-test.sh): its image
-	# made with debootstrap, written to an ext4 disk, booted with QEMU
-	booted) echo "debootstrap debian-archive-keyring e2fsprogs qemu-system-x86" ;;
+	# made with debootstrap, written to an ext4 disk, booted with QEMU (Malta
+	# for mipsel)
+	booted) echo "debootstrap debian-archive-keyring e2fsprogs qemu-system-x86 qemu-system-mips" ;;
 	*) return 1 ;;
 	esac
 }
