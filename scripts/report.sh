@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: GPL-2.0-only
+# shellcheck shell=sh
 # The host-side tests' one way to report, sourced (from the top directory):
 #   plan N             N more cases are to run: a script declares its cases
 #                      before it runs them (once, or per group of them)
