@@ -9,11 +9,10 @@
 # Usage: scripts/host-footprint-test.sh
 set -eu
 cd "$(dirname "$0")/.."
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/host-footprint-test.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
-npass=0 nfail=0
-pass() { echo "PASS $1"; npass=$((npass + 1)); }
-fail() { echo "FAIL $1: $2"; nfail=$((nfail + 1)); }
+. scripts/report.sh
+scratch_dir host-footprint-test
+# the table's 21 cases and the missing snapshot
+plan 22
 
 # stanza PACKAGE VERSION: a package installed, as dpkg's status file has it
 stanza() {
@@ -79,5 +78,4 @@ rc=0
 out=$(fp compare "$scratch/none" 2>&1) || rc=$?
 if [ "$rc" = 2 ]; then pass "no snapshot"; else fail "no snapshot" "exit $rc: $out"; fi
 
-echo "host-footprint-test: $npass passed, $nfail failed"
-[ "$nfail" = 0 ]
+summary
