@@ -230,11 +230,14 @@ report by its reason|1|plan 2; report a '' 'its note'; report b 'it broke'; summ
 EOF3
 
 # Its scratch directory: gone when the script exits or is stopped, after
-# the script's own on_exit.
+# the script's own on_exit. The signals at their default action in the
+# script, whatever this run inherited (started in the background without
+# job control, as a CI job may be, a shell ignores SIGINT, and sh cannot
+# trap a signal ignored on entry).
 for how in exit:3 TERM:143 INT:130; do
 	want_rc=${how#*:} how=${how%:*} rc=0
 	# shellcheck disable=SC2016 # for sh -c
-	out=$(sh -c '. scripts/report.sh; scratch_dir report-test; on_exit() { echo "undone $1"; }
+	out=$(env --default-signal=INT,TERM sh -c '. scripts/report.sh; scratch_dir report-test; on_exit() { echo "undone $1"; }
 		echo "$scratch"; [ "$1" = exit ] || kill -s "$1" $$; exit 3' sh "$how" 2>&1) || rc=$?
 	dir=$(echo "$out" | head -n 1)
 	if [ "$rc" = "$want_rc" ] && [ -n "$dir" ] && [ ! -e "$dir" ] && [ "$(echo "$out" | tail -n 1)" = "undone " ]; then
