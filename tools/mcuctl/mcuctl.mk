@@ -65,8 +65,7 @@ endif
 # (scripts/toolchain.sh's chroot).
 .PHONY: mcuctl-vm-mipsel
 mcuctl-vm-mipsel:
-	scripts/toolchain.sh --tool mipsel-linux-gnu-g++ \
-		$(MCUCTL_DIR)build-static.sh mipsel $(CURDIR)/build/mipsel
+	+scripts/toolchain.sh --tool mipsel-linux-gnu-g++ $(MAKE) mcuctl-mipsel
 
 # The static binary of the guest's architecture (vm/guests' userland) and
 # the guest script go into the guests' /guest. The guests are mk/vm.mk's
