@@ -246,15 +246,10 @@ if [ "${1:-}" = --in-ns ]; then
 	gcc=$(in_chroot 'sed -n "s/^CONFIG_CC_VERSION_TEXT=//p" "$(scripts/debian-kdir.sh)/include/config/auto.conf"' | tr -d '"')
 	krel=$(in_chroot 'basename "$(scripts/debian-kdir.sh)" | sed "s/^linux-headers-//"')
 	say "kernel headers $krel, built with $gcc"
-	if [ -n "${DISTRO_FULL:-}" ] && [ -n "${DISTRO_GOALS:-}" ]; then
-		for g in $DISTRO_GOALS; do
+	if [ -n "${DISTRO_FULL:-}" ]; then
+		for g in ${DISTRO_GOALS:-demo test}; do
 			step "make $g" in_chroot "make $g" || true
 		done
-		finish
-	fi
-	if [ -n "${DISTRO_FULL:-}" ]; then
-		step "make demo" in_chroot 'make demo' || true
-		step "make test" in_chroot 'make test' || true
 		finish
 	fi
 	step demo in_chroot 'make demo' || true
