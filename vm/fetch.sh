@@ -177,6 +177,15 @@ if [ -n "$unresolved" ]; then
 	found='' unresolved=''
 	apt_update
 	each resolve_one
+	# a Debian 12 whose sources lack the suites with Debian 12's newer
+	# kernel (a minimal debootstrap has the release alone): its archive
+	if [ -n "$unresolved" ] && [ -z "$bw" ] && [ "${VM_BOOKWORM_APT:-}" != system ]; then
+		log "this machine's apt has no$unresolved (its sources lack bookworm-updates or -security): Debian 12's archive instead"
+		bw="$here/../scripts/distro-apt.sh bookworm" updated=
+		found='' unresolved=''
+		apt_update
+		each resolve_one
+	fi
 	[ -z "$unresolved" ] || { log "cannot resolve the kernel versions of$unresolved"; exit 1; }
 fi
 log "${found#   }"
