@@ -164,9 +164,19 @@ $want"
 }
 
 # The build systems' own trees: Yocto (two releases), Buildroot, OpenWrt
-# (two releases), each script with its own cases.
+# (two releases), each script with its own cases. Yocto's, much the
+# longest and mostly one process, runs beside the cases before it (started
+# below); its lines come at its case.
 case_trees() {
-	if scripts/board-"$1"-test.sh; then pass "$case" "scripts/board-$1-test.sh"
+	rc=0
+	if [ "$1" = yocto ] && [ -n "$yocto_pid" ]; then
+		wait "$yocto_pid" || rc=$?
+		yocto_pid=
+		cat "$scratch/yocto.out"
+	else
+		scripts/board-"$1"-test.sh || rc=$?
+	fi
+	if [ "$rc" = 0 ]; then pass "$case" "scripts/board-$1-test.sh"
 	else fail "$case" "scripts/board-$1-test.sh failed (its lines above)"; fi
 }
 
@@ -227,6 +237,15 @@ for case; do
 	case " $cases " in *" $case "*) ;; *) echo "board-test: no case '$case' (cases: $cases)" >&2; exit 2 ;; esac
 done
 plan $#
+yocto_pid=
+case " $* " in *" trees/yocto "*)
+	scripts/board-yocto-test.sh >"$scratch/yocto.out" 2>&1 &
+	yocto_pid=$!
+	;;
+esac
+on_exit() {
+	[ -z "$yocto_pid" ] || kill "$yocto_pid" 2>/dev/null || :
+}
 for case; do
 	f=$(echo "${case%%/*}" | tr - _)
 	# shellcheck disable=SC2046 # the argument after the /, or none

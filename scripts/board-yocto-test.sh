@@ -139,7 +139,9 @@ release() {
 	# patch, no uninative download; pahole (for 7.1.5's BTF check) and the
 	# source repository. The init manager: systemd,
 	# sysvinit in the -r file of the sysvinit case.
-	cat >"$scratch/auto.conf" <<EOC
+	cat >"$scratch/$r-auto.conf" <<EOC
+BB_NUMBER_PARSE_THREADS = "$threads"
+BB_NUMBER_THREADS = "$threads"
 MACHINE = "qemumips"
 DEFAULTTUNE = "mips32r2el"
 BB_NO_NETWORK = "1"
@@ -151,7 +153,7 @@ SRCREV:pn-$name = "\${AUTOREV}"
 DEBUG_PREFIX_MAP:remove:pn-$name = "-fcanon-prefix-map"
 HOSTTOOLS += "pahole"
 EOC
-	cmp -s "$scratch/auto.conf" "$build/conf/auto.conf" || cp "$scratch/auto.conf" "$build/conf/auto.conf"
+	cmp -s "$scratch/$r-auto.conf" "$build/conf/auto.conf" || cp "$scratch/$r-auto.conf" "$build/conf/auto.conf"
 	echo 'INIT_MANAGER = "sysvinit"' >"$build/conf/sysvinit.conf"
 	if [ -n "$only_layer" ]; then
 		plan 1
@@ -367,11 +369,39 @@ package() {
 }
 
 [ $# -gt 0 ] || set -- scarthgap wrynose
-for r in "$@"; do
+for r; do
 	case $r in
-	scarthgap) release scarthgap 2.8 ;;
-	wrynose) release wrynose 2.18 ;;
+	scarthgap | wrynose) ;;
 	*) echo "board-yocto-test: unknown release $r" >&2; exit 2 ;;
 	esac
 done
+# The releases side by side: BitBake runs one task at a time here, mostly
+# in one process. Each parses with its share of the CPUs this runs on
+# (BitBake's own default is every CPU of the machine, whatever the affinity:
+# fifteen parsers each on a machine of two allowed CPUs). Their lines come
+# after, release by release, with the cases each planned.
+threads=$((($(nproc) + $# - 1) / $#))
+pids=
+on_exit() {
+	# shellcheck disable=SC2086 # the list's words
+	[ -z "$pids" ] || kill $pids 2>/dev/null || :
+}
+for r; do
+	v=2.18
+	[ "$r" != scarthgap ] || v=2.8
+	(
+		release "$r" "$v"
+		echo "$report_planned" >"$scratch/$r.planned"
+	) >"$scratch/$r.out" 2>&1 &
+	eval "pid_$r=\$!"
+	pids="$pids $!"
+done
+for r; do
+	rc=0
+	eval "wait \"\$pid_$r\"" || rc=$?
+	plan "$(cat "$scratch/$r.planned" 2>/dev/null || echo 0)"
+	replay "$scratch/$r.out"
+	[ "$rc" = 0 ] || { plan 1; fail "yocto/$r" "stopped (exit $rc): its last lines above"; }
+done
+pids=
 summary

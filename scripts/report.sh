@@ -19,6 +19,9 @@
 #   checkout_copy DIR  the checkout's files copied into DIR with their
 #                      times: the tracked ones and new ones not ignored,
 #                      what a clone holds
+#   replay FILE        the output of a part run apart (in the background,
+#                      its lines in FILE) printed, its results counted here
+#                      as if reported here (the caller plans its cases)
 report_planned=0 report_passed=0 report_failed=0 report_skipped=0 report_again=0
 report_seen='
 '
@@ -58,6 +61,22 @@ skip() {
 }
 report() {
 	if [ -z "$2" ]; then pass "$1" "${3-}"; else fail "$1" "$2"; fi
+}
+
+replay() {
+	while IFS= read -r report_line; do
+		case $report_line in
+		"PASS "* | "FAIL "* | "SKIP "*) ;;
+		*) printf '%s\n' "$report_line"; continue ;;
+		esac
+		report_name=${report_line#* } report_note=
+		case $report_name in *": "*) report_note=${report_name#*: } report_name=${report_name%%: *} ;; esac
+		case $report_line in
+		PASS*) pass "$report_name" "$report_note" ;;
+		FAIL*) fail "$report_name" "$report_note" ;;
+		*) skip "$report_name" "$report_note" ;;
+		esac
+	done <"$1"
 }
 
 summary() {
