@@ -19,10 +19,21 @@ TEST_STEPS := module module-kernels convention-test board-test test-host \
 	fuzz stress check deb-test vm-test vm-boot-test mcuctl-vm-test \
 	booted-debian-test vm-stress debug-kernel-test distro-test
 
+# The debug kernel, built from the first step on in the background at the
+# lowest priority, with the CPU time the steps leave idle (the guests'
+# steps much of theirs): from an empty cache its build was six minutes of
+# debug-kernel-test's twelve on two cores. Its step waits for it (one build
+# at a time) and then builds what is left, so a failure here is met there;
+# the background's lines go to $(BUILD)/debug-kernel.log.
 test:
 	@fp=$$(mktemp "$${TMPDIR:-/tmp}/host-footprint.XXXXXX") && \
 	scripts/host-footprint.sh snapshot "$$fp" || exit; \
-	times=; rc=0; \
+	times=; rc=0; bg=; \
+	case " $(TEST_STEPS) " in *" debug-kernel-test "*) \
+		mkdir -p $(BUILD); \
+		setsid nice -n 19 $(MAKE) debug-kernel >$(BUILD)/debug-kernel.log 2>&1 & bg=$$!; \
+		trap 'kill -- -$$bg 2>/dev/null' EXIT; trap 'exit 130' INT; trap 'exit 143' TERM;; \
+	esac; \
 	for s in deps $(TEST_STEPS); do \
 		t0=$$(date +%s); \
 		$(MAKE) $$s || rc=$$?; \
@@ -30,6 +41,7 @@ test:
 		times="$$times $$s:$$t:$$rc"; \
 		[ "$$rc" = 0 ] || break; \
 	done; \
+	[ -z "$$bg" ] || { kill -- -$$bg 2>/dev/null; wait $$bg; trap - EXIT; }; \
 	t0=$$(date +%s) r=0; \
 	scripts/host-footprint.sh compare "$$fp" || r=$$?; \
 	rm -f "$$fp"; \

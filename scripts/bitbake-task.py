@@ -22,7 +22,9 @@
 # Run inside a build directory (oe-init-build-env): bitbake in PATH.
 # -r CONF: read CONF before the build's configuration, as bitbake -r does.
 # Usage: bitbake-task.py [-r CONF] RECIPE OUTDIR [VAR=VALUE...] TASK...
+import glob
 import os
+import re
 import shutil
 import sys
 
@@ -123,10 +125,28 @@ def qa(d, g):
     return len(ran)
 
 
+def recipe_file(d, pn):
+    """The one file of BBFILES that is recipe PN, found as BitBake's
+    collection finds it, without the parse of every recipe that
+    tinfoil.parse_recipe needs (a minute or more on a small machine, again
+    for each -r file)."""
+    found = sorted(set(
+        f for pattern in (d.getVar("BBFILES") or "").split()
+        for f in glob.glob(pattern)
+        if re.fullmatch(re.escape(pn) + r"(_[^/]*)?\.bb", os.path.basename(f))))
+    if len(found) != 1:
+        sys.exit("bitbake-task.py: %d recipes %s in BBFILES: %s" % (
+            len(found), pn, " ".join(found)))
+    return found[0]
+
+
 with bb.tinfoil.Tinfoil() as tinfoil:
-    tinfoil.prepare(config_params=bb.tinfoil.TinfoilConfigParameters(
-        False, quiet=2, prefile=prefile))
-    d = tinfoil.parse_recipe(recipe)
+    tinfoil.prepare(config_only=True,
+                    config_params=bb.tinfoil.TinfoilConfigParameters(
+                        True, quiet=2, prefile=prefile))
+    # no other layer appends to the recipe: its file alone
+    d = tinfoil.parse_recipe_file(recipe_file(tinfoil.config_data, recipe),
+                                  appends=False)
     for var, value in sets:
         d.setVar(var, value)
     fn = d.getVar("FILE")

@@ -27,6 +27,12 @@ obj=$top/build
 jobs=${VM_JOBS:-$(nproc)}
 log() { echo "debug-kernel: $*" >&2; }
 
+# One build at a time: make test starts one in the background long before
+# its step, which then waits here for it.
+mkdir -p "$top"
+exec 9>"$top/.lock"
+flock 9
+
 "$repo/scripts/install-deps.sh" debugkernel
 
 tarball=/usr/src/$pkg.tar.xz
