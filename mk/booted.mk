@@ -16,7 +16,11 @@
 #                                    stage in the guest takes over 17
 #                                    minutes (vm/README.md)
 
-.PHONY: booted-debian-test booted-debian-test-kernel booted-debian-test-mips
+.PHONY: booted-debian-test booted-debian-test-kernel booted-debian-test-mips booted-debian-image
+
+# the cached image only (make test builds it in the background ahead of its step)
+booted-debian-image:
+	scripts/booted-debian-test.sh --image
 
 booted-debian-test: deb
 	BUILD=$(BUILD) DEB_DIR=$(DEBS_DIR) scripts/booted-debian-test.sh

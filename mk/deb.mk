@@ -21,7 +21,7 @@ DEBS_CROSS_ARCHES = $(shell scripts/deb-cross-arches.sh $(DEBS_CROSS_WANTED))
 DEBS_ARCHES = $(DEBS_NATIVE_ARCH) $(DEBS_CROSS_ARCHES)
 DEBS_ORIG := $(DEBS_DIR)/src/$(DEBS_SOURCE)_$(DEBS_VERSION).orig.tar.xz
 
-.PHONY: deb deb-deps deb-src deb-test $(addprefix deb-,$(DEBS_NATIVE_ARCH) $(DEBS_CROSS_WANTED))
+.PHONY: deb deb-deps deb-src deb-test deb-test-root $(addprefix deb-,$(DEBS_NATIVE_ARCH) $(DEBS_CROSS_WANTED))
 
 # Lintian's hints that make deb lets through, as a grep -E pattern: Debian
 # 12's lintian calls the overrides of hints only newer ones give unused;
@@ -86,6 +86,10 @@ $(addprefix deb-,$(DEBS_NATIVE_ARCH) $(DEBS_CROSS_WANTED)): deb-%:
 	rm -f $(DEBS_DIR)/*_$*.deb $(if $(filter $*,$(DEBS_NATIVE_ARCH)),$(DEBS_DIR)/*_all.deb)
 	cp $(DEBS_DIR)/$*/*.deb $(DEBS_DIR)/
 
+# Debian 12's chroot of the release matrix, where deb-test installs the
+# packages, built only (make test builds it in the background ahead of it)
+deb-test-root:
+	BUILD=$(BUILD) scripts/distro-test.sh --roots bookworm
 deb-test: deb
 	DEB_DIR=$(DEBS_DIR) DEB_VERSION=$(DEBS_VERSION) \
 		DEB_CROSS_ARCHES="$(DEBS_CROSS_ARCHES)" scripts/deb-test.sh

@@ -18,7 +18,12 @@
 
 DISTRO_RELEASES ?= trixie forky
 
-.PHONY: distro-test distro-full
+.PHONY: distro-test distro-full distro-roots
+
+# distro-roots: the releases' cached chroots only (make test builds them in
+# the background ahead of their steps), e.g. DISTRO_RELEASES=bookworm
+distro-roots:
+	BUILD=$(BUILD) scripts/distro-test.sh --roots $(DISTRO_RELEASES)
 
 # vm-cache (mk/vm.mk): the releases see the VM cache's kernels (their
 # guests' builds read them), fetched first where it lacks one

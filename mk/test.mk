@@ -19,21 +19,33 @@ TEST_STEPS := module module-kernels convention-test board-test test-host \
 	fuzz stress check deb-test vm-test vm-boot-test mcuctl-vm-test \
 	booted-debian-test vm-stress debug-kernel-test distro-test
 
-# The debug kernel, built from the first step on in the background at the
-# lowest priority, with the CPU time the steps leave idle (the guests'
-# steps much of theirs): from an empty cache its build was six minutes of
-# debug-kernel-test's twelve on two cores. Its step waits for it (one build
-# at a time) and then builds what is left, so a failure here is met there;
-# the background's lines go to $(BUILD)/debug-kernel.log.
+# What an empty cache spends most of its time on outside the tests, built
+# from the first step on in the background at the lowest priority with the
+# CPU time and disk the steps leave idle (the guests' and BitBake's steps
+# much of theirs), in the order the steps need it: Debian 12's chroot
+# (deb-test), the booted system's image, the debug kernel (its build was six
+# of debug-kernel-test's twelve minutes on two cores), the releases'
+# chroots (distro-test). Each is built one at a time (a lock), so its step
+# waits for it and then finds it current, and a failure there is met again
+# by its step; the background's lines go to $(BUILD)/ahead.log.
+# STEP:GOAL, for the steps in TEST_STEPS
+TEST_AHEAD := deb-test:deb-test-root \
+	booted-debian-test:booted-debian-image debug-kernel-test:debug-kernel \
+	distro-test:distro-roots
+
 test:
 	@fp=$$(mktemp "$${TMPDIR:-/tmp}/host-footprint.XXXXXX") && \
 	scripts/host-footprint.sh snapshot "$$fp" || exit; \
-	times=; rc=0; bg=; \
-	case " $(TEST_STEPS) " in *" debug-kernel-test "*) \
+	times=; rc=0; bg=; ahead=; \
+	for a in $(TEST_AHEAD); do \
+		case " $(TEST_STEPS) " in *" $${a%%:*} "*) ahead="$$ahead $${a#*:}";; esac; \
+	done; \
+	if [ -n "$$ahead" ]; then \
 		mkdir -p $(BUILD); \
-		setsid nice -n 19 $(MAKE) debug-kernel >$(BUILD)/debug-kernel.log 2>&1 & bg=$$!; \
-		trap 'kill -- -$$bg 2>/dev/null' EXIT; trap 'exit 130' INT; trap 'exit 143' TERM;; \
-	esac; \
+		setsid nice -n 19 ionice -c 3 sh -c 'for g; do $(MAKE) "$$g"; done' sh $$ahead \
+			>$(BUILD)/ahead.log 2>&1 & bg=$$!; \
+		trap 'kill -- -$$bg 2>/dev/null' EXIT; trap 'exit 130' INT; trap 'exit 143' TERM; \
+	fi; \
 	for s in deps $(TEST_STEPS); do \
 		t0=$$(date +%s); \
 		$(MAKE) $$s || rc=$$?; \

@@ -30,6 +30,8 @@
 #
 #   scripts/booted-debian-test.sh
 #   BOOTED_ARCH=mipsel scripts/booted-debian-test.sh
+#   scripts/booted-debian-test.sh --image   the cached image only, built
+#                                           where it is not current
 #
 # DEB_DIR: the packages (default $BUILD/deb); BOOTED_TIMEOUT: seconds for
 # each QEMU run (default 900 under KVM, 3600 under TCG).
@@ -102,6 +104,10 @@ if [ "${1:-}" = --disk ]; then
 fi
 
 [ "$(id -u)" = 0 ] || { echo "booted-debian-test: needs root (debootstrap, chroot, mounts)" >&2; exit 1; }
+if [ "${1:-}" = --image ]; then
+	"$repo/scripts/install-deps.sh" booted
+	exec unshare -m --propagation private "$here/image.sh" "$img" "$arch"
+fi
 [ -z "${BOOTED_SECOND_KERNEL:-}" ] || [ -n "$second" ] ||
 	{ echo "booted-debian-test: no second kernel on $arch" >&2; exit 1; }
 ls "$debs"/stm32f030f4-i2c-dkms_*_all.deb "$debs"/mcuctl_*_"$arch".deb >/dev/null ||

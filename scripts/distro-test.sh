@@ -54,6 +54,7 @@
 # The mounts (proc, sys, dev, the overlay, the cache read-only, apt's
 # package cache) live in a private mount namespace, gone with the process.
 # Usage: scripts/distro-test.sh [RELEASE...]      (default: trixie forky)
+#        scripts/distro-test.sh --roots [RELEASE...]  their chroots only
 # RELEASE bookworm (Debian 12) too: scripts/deb-test.sh installs the packages
 # there, never on this machine. DISTRO_STEPS: the steps to run (default all;
 # the others are skipped and counted so). DISTRO_DEBS: a directory of
@@ -89,8 +90,13 @@ if [ "${1:-}" = --in-ns ]; then
 	rel=$2 rev=$3
 	d=$dir/$rel
 	root=$d/root m=$d/merged
+	# one run of a release at a time (its overlay's directories are one set):
+	# another waits here, as a run waits for the root make test builds ahead
+	mkdir -p "$d"
+	exec 8>"$d/.lock"
+	flock 8
 	passed=0 failed=0 skipped=0
-	rm -f "$build/$rel.failures"
+	[ -n "${DISTRO_ROOT_ONLY:-}" ] || rm -f "$build/$rel.failures"
 	cup=$(mktemp -d "${TMPDIR:-/var/tmp}/distro-$rel-cache.XXXXXX")
 	say() { echo "distro-test: $rel: $*"; }
 	# step NAME COMMAND...: run, time and count one step
@@ -231,6 +237,7 @@ if [ "${1:-}" = --in-ns ]; then
 		mv "$d/new" "$root"
 		say "chroot built ($(($(now) - t0)) s)"
 	fi
+	[ -z "${DISTRO_ROOT_ONLY:-}" ] || { rm -rf "$cup"; exit 0; }
 
 	# the run: an overlay on the cached chroot
 	rm -rf --one-file-system "$d/upper" "$d/work" "$d/out"
@@ -297,31 +304,39 @@ if [ "$(id -u)" != 0 ]; then
 		"$0" "$@"
 fi
 "$repo/scripts/install-deps.sh" debootstrap git
+# --roots: the releases' cached chroots only, built where they are not
+# current (make test builds them so in the background, ahead of their steps)
+logs=
+if [ "${1:-}" = --roots ]; then
+	shift
+	export DISTRO_ROOT_ONLY=1
+	logs=-root
+fi
 # DISTRO_REV: another commit of the repository to test
 rev=$(git -C "$repo" rev-parse "${DISTRO_REV:-HEAD}")
-git -C "$repo" diff --quiet HEAD 2>/dev/null ||
+[ -n "$logs" ] || git -C "$repo" diff --quiet HEAD 2>/dev/null ||
 	echo "distro-test: the work tree has changes; the matrix tests the commit $rev"
 mkdir -p "$build"
 # Debian 12's compilers for the guests' trees, built once here for the
 # releases' runs (the cache is an overlay there)
-"$repo/scripts/toolchain.sh" --chroot >/dev/null
+[ -n "$logs" ] || "$repo/scripts/toolchain.sh" --chroot >/dev/null
 pids=
 [ $# -gt 0 ] || set -- trixie forky
 for rel in "$@"; do
-	echo "distro-test: $rel: log in $build/$rel.log"
+	echo "distro-test: $rel: log in $build/$rel$logs.log"
 	unshare -m --propagation private "$0" --in-ns "$rel" "$rev" \
-		>"$build/$rel.out" 2>"$build/$rel.log" &
+		>"$build/$rel$logs.out" 2>"$build/$rel$logs.log" &
 	pids="$pids $!:$rel"
 done
 rc=0
 for p in $pids; do
 	rel=${p#*:} ok=1
 	wait "${p%%:*}" || ok=
-	cat "$build/$rel.out"
+	cat "$build/$rel$logs.out"
 	[ -z "$ok" ] || continue
 	rc=1
-	echo "distro-test: $rel failed (log: $build/$rel.log)" >&2
+	echo "distro-test: $rel failed (log: $build/$rel$logs.log)" >&2
 	if [ -s "$build/$rel.failures" ]; then cat "$build/$rel.failures" >&2
-	else tail -n 25 "$build/$rel.log" >&2; fi
+	else tail -n 25 "$build/$rel$logs.log" >&2; fi
 done
 exit "$rc"

@@ -78,9 +78,9 @@ EOF
 cases() { table | awk -F '\t' -v f="$1" '$1 == f' | cut -f 2-; }
 # every case of the table, the two checks of the files as they are,
 # update's, the fetches', the empty cache's and sparse's (three: the two of a tree
-# without checker-valid.sh among them); the report's 9
+# without checker-valid.sh among them); the report's 11
 # of a script, 3 of the scratch directory, the checkout copy's; board-test's
-plan $(($(table | wc -l) + 5 + 7 + 9 + 3 + 1 + 1 + 2))
+plan $(($(table | wc -l) + 5 + 7 + 11 + 3 + 1 + 1 + 2))
 
 # each FILE's cases: the copy's FILE changed, CHECK run on the copy, FILE
 # put back
@@ -227,6 +227,8 @@ no case|1|summary|0 passed, 1 failed|FAIL cases run: 0 of the 0 planned
 a skip with its reason|0|plan 2; pass a; skip b 'needs root'; summary|1 passed, 0 failed, 1 skipped|SKIP b: needs root
 a pass after a fail|1|plan 1; fail a 'it broke'; pass a; summary|0 passed, 2 failed|FAIL a: a second result for it (PASS)
 report by its reason|1|plan 2; report a '' 'its note'; report b 'it broke'; summary|1 passed, 1 failed|PASS a: its note
+a part replayed|1|plan 3; f=$(mktemp); (pass a; fail b 'it broke: badly'; skip c 'needs root') >"$f"; replay "$f"; rm "$f"; summary|1 passed, 1 failed, 1 skipped|FAIL b: it broke: badly
+a part replayed twice|1|plan 1; f=$(mktemp); (echo building; pass a) >"$f"; replay "$f"; replay "$f"; rm "$f"; summary|1 passed, 1 failed|building
 EOF3
 
 # Its scratch directory: gone when the script exits or is stopped, after

@@ -33,6 +33,11 @@ mirror=${DEBIAN_MIRROR:-http://deb.debian.org/debian}
 security=${DEBIAN_SECURITY_MIRROR:-http://deb.debian.org/debian-security}
 packages="systemd systemd-sysv udev kmod $kernel dkms g++ openssl e2fsprogs"
 
+# one build at a time: make test builds the image in the background, ahead
+# of its step, which waits here for it
+mkdir -p "$d"
+exec 9>"$d/.lock"
+flock 9
 key="1 $arch $(cat "$0" "$here/arch.sh" | cksum) $(date +%G-%V) $mirror"
 [ "$(cat "$root/.key" 2>/dev/null)" != "$key" ] || exit 0
 
