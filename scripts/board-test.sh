@@ -22,7 +22,7 @@ set -eu
 cd "$(dirname "$0")/.."
 . scripts/report.sh
 cases="boot-config/sh boot-config/busybox shellcheck udev-rule udev-rule-actions sysusers systemd-unit"
-cases="$cases one-boot-script readme-boot-example trees/yocto trees/buildroot trees/openwrt version licence"
+cases="$cases one-boot-script readme-boot-example trees/buildroot trees/openwrt trees/yocto version licence"
 cases="$cases config-declares-nothing"
 scripts/install-deps.sh board >/dev/null
 scratch_dir board-test
@@ -165,8 +165,8 @@ $want"
 
 # The build systems' own trees: Yocto (two releases), Buildroot, OpenWrt
 # (two releases), each script with its own cases. Yocto's, much the
-# longest and mostly one process, runs beside the cases before it (started
-# below); its lines come at its case.
+# longest and mostly one process, runs beside the cases before it, the
+# other trees' among them (started below); its lines come at its case.
 case_trees() {
 	rc=0
 	if [ "$1" = yocto ] && [ -n "$yocto_pid" ]; then

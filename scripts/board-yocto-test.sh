@@ -77,18 +77,23 @@ done
 # Debian 12's chroot as the caller (no user namespace can be made in a
 # chroot, and there it is the compiler's machine, not BitBake's).
 task() {
-	if [ "$(scripts/toolchain.sh --where "$1")" = chroot ]; then
-		scripts/toolchain.sh "$1" sh "$2"
-	else
-		# shellcheck disable=SC2086
-		scripts/toolchain.sh "$1" $user sh "$2"
-	fi
+	u=$user
+	[ "$(scripts/toolchain.sh --where "$1")" != chroot ] || u=
+	# shellcheck disable=SC2086 # the user namespace's words, or none
+	scripts/toolchain.sh "$1" $u sh "$2"
 }
 
 # The recipe's source: a git repository of the checkout's files (tracked, and
 # new ones not ignored), one commit on branch board-test, at a fixed path so
 # the build's configuration does not change (SRCREV is AUTOREV).
 work=$top/yocto-$(printf %s "$root" | cksum | cut -d' ' -f1)
+# A checkout's build directories go with it (a clone for each CI run would
+# leave a gigabyte each): those of checkouts no longer there are removed.
+for w in "$top"/yocto-[0-9]*; do
+	if [ -f "$w/checkout" ] && [ ! -d "$(cat "$w/checkout")" ]; then rm -rf "$w"; fi
+done
+mkdir -p "$work"
+echo "$root" >"$work/checkout"
 src=$work/src
 rm -rf "$src"
 checkout_copy "$src"
