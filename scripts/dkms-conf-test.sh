@@ -18,10 +18,12 @@ if [ "${1:-}" != --inside ]; then
 	scripts/install-deps.sh dkms >/dev/null || exit 2
 	exec unshare -m "$0" --inside
 fi
+. scripts/report.sh
 name=stm32f030f4_i2c
 version=$(sed -n 's/^PACKAGE_VERSION="\([^"]*\)"$/\1/p' dkms.conf)
-t=$(mktemp -d)
-trap 'umount /lib/modules /var/lib/dkms 2>/dev/null; rm -rf "$t"' EXIT
+scratch_dir dkms-conf-test
+t=$scratch
+on_exit() { umount /lib/modules /var/lib/dkms 2>/dev/null; }
 mkdir -p "$t/modules" "$t/dkms" /var/lib/dkms
 if ! { mount --make-rprivate / && mount --bind "$t/modules" /lib/modules &&
 	mount --bind "$t/dkms" /var/lib/dkms; }; then
@@ -38,9 +40,22 @@ kernel() {
 	cp "/lib/modules/$1/build/include/config/auto.conf" "/lib/modules/$1/build/.config"
 }
 
-pass=0 fails=0
 # KERNEL|dkms arguments: autoinstall, that kernel asked for in that way
-while IFS='|' read -r kver args; do
+cases=$(cat <<EOF
+$without|-k $without
+$without|-k " $without"
+$without|-k "$without/$arch"
+$without|--kernelver $without
+$without|--kernelver=$without
+$without|--kernelversion $without
+$without|--kernelversion=" $without"
+$with|-k $with
+$with|--kernelversion=$with
+$running|
+EOF
+)
+plan "$(echo "$cases" | wc -l)"
+echo "$cases" | while IFS='|' read -r kver args; do
 	rm -rf /lib/modules/* /var/lib/dkms/*
 	kernel "$built" CONFIG_I2C=y
 	kernel "$with" CONFIG_I2C=m
@@ -55,23 +70,13 @@ while IFS='|' read -r kver args; do
 	dkms autoinstall "$@" >"$t/out" 2>&1
 	rc=$?
 	said=$(grep -c "not built for kernel $kver: it has no I2C" "$t/out")
+	case=autoinstall${args:+ $args}
 	case $kver:$rc:$said in
-	"$without":0:1 | "$running":0:1 | "$with":[1-9]*:0) pass=$((pass + 1)); continue ;;
+	"$without":0:1 | "$running":0:1) pass "$case" "$kver: no I2C, passed over, said once" ;;
+	"$with":[1-9]*:0) pass "$case" "$kver: I2C, not passed over (its build fails on the scratch trees)" ;;
+	*) fail "$case" "exit $rc, the no-I2C message $said times:
+$(sed 's/^/  | /' "$t/out")" ;;
 	esac
-	fails=$((fails + 1))
-	echo "FAIL: dkms autoinstall $args: exit $rc, the no-I2C message $said times" >&2
-	sed 's/^/  | /' "$t/out" >&2
-done <<EOF
-$without|-k $without
-$without|-k " $without"
-$without|-k "$without/$arch"
-$without|--kernelver $without
-$without|--kernelver=$without
-$without|--kernelversion $without
-$without|--kernelversion=" $without"
-$with|-k $with
-$with|--kernelversion=$with
-$running|
-EOF
-echo "dkms-conf-test: $pass passed, $fails failed"
-[ "$fails" = 0 ]
+done >"$t/results"
+replay "$t/results"
+summary
