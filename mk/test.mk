@@ -27,7 +27,10 @@ TEST_STEPS := module module-kernels convention-test board-test test-host \
 # of debug-kernel-test's twelve minutes on two cores), the releases'
 # chroots (distro-test). Each is built one at a time (a lock), so its step
 # waits for it and then finds it current, and a failure there is met again
-# by its step; the background's lines go to $(BUILD)/ahead.log.
+# by its step; the background's lines go to $(BUILD)/ahead.log. It is a
+# session of its own (to be stopped as one), and so, where the scheduler
+# groups by session (autogroup), a group of its own, given the lowest
+# priority too: else it would have half the CPUs.
 # STEP:GOAL, for the steps in TEST_STEPS
 TEST_AHEAD := deb-test:deb-test-root \
 	booted-debian-test:booted-debian-image debug-kernel-test:debug-kernel \
@@ -42,8 +45,9 @@ test:
 	done; \
 	if [ -n "$$ahead" ]; then \
 		mkdir -p $(BUILD); \
-		setsid nice -n 19 ionice -c 3 sh -c 'for g; do $(MAKE) "$$g"; done' sh $$ahead \
-			>$(BUILD)/ahead.log 2>&1 & bg=$$!; \
+		setsid sh -c 'echo 19 >/proc/self/autogroup 2>/dev/null; \
+			exec nice -n 19 ionice -c 3 sh -c "for g; do $(MAKE) \"\$$g\"; done" sh "$$@"' \
+			sh $$ahead >$(BUILD)/ahead.log 2>&1 & bg=$$!; \
 		trap 'kill -- -$$bg 2>/dev/null' EXIT; trap 'exit 130' INT; trap 'exit 143' TERM; \
 	fi; \
 	for s in deps $(TEST_STEPS); do \
