@@ -7,8 +7,9 @@
 #                  $(BUILD)/deb; lintian --pedantic must report nothing that
 #                  debian/ does not override, but DEBS_LINTIAN_PASS
 #   make deb-test  the DKMS cycle by hand, then the packages installed and
-#                  removed, and dkms.conf's guard, in Debian 12's chroot of
-#                  the release matrix, not on this machine (scripts/deb-test.sh)
+#                  removed, in the release matrix's chroot of this machine's
+#                  release (the packages' own), and dkms.conf's guard in its
+#                  Debian 12 chroot, not on this machine (scripts/deb-test.sh)
 # The version is VERSION's; debian/changelog must say the same.
 BUILD ?= build
 DEBS_DIR := $(BUILD)/deb
@@ -86,10 +87,10 @@ $(addprefix deb-,$(DEBS_NATIVE_ARCH) $(DEBS_CROSS_WANTED)): deb-%:
 	rm -f $(DEBS_DIR)/*_$*.deb $(if $(filter $*,$(DEBS_NATIVE_ARCH)),$(DEBS_DIR)/*_all.deb)
 	cp $(DEBS_DIR)/$*/*.deb $(DEBS_DIR)/
 
-# Debian 12's chroot of the release matrix, where deb-test installs the
-# packages, built only (make test builds it in the background ahead of it)
+# the release matrix's chroots deb-test installs the packages in, built only
+# (make test builds them in the background ahead of it)
 deb-test-root:
-	BUILD=$(BUILD) scripts/distro-test.sh --roots bookworm
+	BUILD=$(BUILD) scripts/deb-test.sh --roots
 deb-test: deb
 	DEB_DIR=$(DEBS_DIR) DEB_VERSION=$(DEBS_VERSION) \
 		DEB_CROSS_ARCHES="$(DEBS_CROSS_ARCHES)" scripts/deb-test.sh

@@ -3,7 +3,7 @@
 # guest kernel's tree), the build conventions, the board files, the host
 # tests (plain, under ASan and UBSan, bounded fuzzing, a ThreadSanitizer
 # stress), kernel style, the Debian packages built, then DKMS by hand and the
-# packages installed in Debian 12's chroot,
+# packages installed in a chroot of this machine's release,
 # the guest suites with mcuctl, binding at boot, the packages on a booted
 # Debian 12 system (installed by apt, set up at boot), the guest stress, the
 # suite and stress again on a debug kernel, and the release matrix (Debian
@@ -22,10 +22,10 @@ TEST_STEPS := module module-kernels convention-test board-test test-host \
 # What an empty cache spends most of its time on outside the tests, built
 # from the first step on in the background at the lowest priority with the
 # CPU time and disk the steps leave idle (the guests' and BitBake's steps
-# much of theirs), in the order the steps need it: Debian 12's chroot
-# (deb-test), the booted system's image, the debug kernel (its build was six
-# of debug-kernel-test's twelve minutes on two cores), the releases'
-# chroots (distro-test). Each is built one at a time (a lock), so its step
+# much of theirs), in the order the steps need it: deb-test's chroots, the
+# booted system's image, the debug kernel (its build was six of
+# debug-kernel-test's twelve minutes on two cores), the releases' chroots
+# (distro-test). Each is built one at a time (a lock), so its step
 # waits for it and then finds it current, and a failure there is met again
 # by its step; the background's lines go to $(BUILD)/ahead.log. It is a
 # session of its own (to be stopped as one), and so, where the scheduler

@@ -2,10 +2,13 @@
 # SPDX-License-Identifier: GPL-2.0-only
 # The Debian packages that `make deb` built, installed and removed again in
 # a throw-away Debian system, never on this machine: run here, it runs itself
-# in the release matrix's cached Debian 12 chroot (scripts/distro-test.sh
-# bookworm, an overlay thrown away after), with dkms.conf's guard there
-# (scripts/dkms-conf-test.sh), which the matrix's own chroots (DISTRO_INSIDE
-# set) do not repeat. First the DKMS cycle by hand, as board/README.md
+# in the release matrix's cached chroot of this machine's release, the one
+# the packages were built for (scripts/distro-test.sh RELEASE, an overlay
+# thrown away after), and dkms.conf's guard under Debian 12's dkms 3.0, the
+# one it is written for, in Debian 12's (scripts/dkms-conf-test.sh), which
+# the matrix's own chroots (DISTRO_INSIDE set) do not repeat.
+# --roots: those chroots only, built where they are not current (make test
+# builds them in the background ahead of this). First the DKMS cycle by hand, as board/README.md
 # shows it: `make dkms-source` stages the sources and dkms.conf alone, dkms
 # adds, builds and installs the module for every kernel there that has
 # headers and I2C, and removes it again. The DKMS package builds and installs
@@ -45,15 +48,32 @@ case " $cross " in *" mipsel "*) mipsel_deb=$dir/mcuctl_$version-1_mipsel.deb ;;
 say() { echo "deb-test: $*"; }
 fail() { echo "deb-test: FAILED: $*" >&2; exit 1; }
 
+# the chroots: this machine's release, and Debian 12 for dkms.conf's guard
+# shellcheck source=/dev/null
+rel=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+case $rel in
+bookworm) rels=bookworm ;;
+trixie | forky) rels="$rel bookworm" ;;
+*) [ -n "${DISTRO_INSIDE:-}" ] || fail "no chroot of the release matrix is this machine's release '$rel' (bookworm, trixie, forky)" ;;
+esac
+if [ "${1:-}" = --roots ]; then
+	# shellcheck disable=SC2086 # the list's words
+	exec scripts/distro-test.sh --roots $rels
+fi
 for f in $dkms_deb $mcuctl_deb $mipsel_deb; do
 	[ -f "$f" ] || fail "$f is missing (make deb)"
 done
 if [ -z "${DISTRO_INSIDE:-}" ]; then
-	say "in Debian 12's chroot (scripts/distro-test.sh bookworm), not on this machine"
+	if [ "$rel" != bookworm ]; then
+		say "dkms.conf's guard in Debian 12's chroot (scripts/distro-test.sh bookworm)"
+		DISTRO_STEPS="install-deps dkms-conf" scripts/distro-test.sh bookworm ||
+			fail "dkms.conf's guard in Debian 12's chroot (log: ${BUILD:-build}/distro/bookworm.log)"
+	fi
+	say "in $rel's chroot (scripts/distro-test.sh $rel), not on this machine"
 	DISTRO_STEPS="install-deps dkms-conf deb" DISTRO_DEBS=$dir DEB_CROSS_ARCHES=$cross \
-		scripts/distro-test.sh bookworm && exit 0
-	tail -n 40 "${BUILD:-build}/distro/bookworm.log" >&2
-	fail "in Debian 12's chroot (log: ${BUILD:-build}/distro/bookworm.log)"
+		scripts/distro-test.sh "$rel" && exit 0
+	tail -n 40 "${BUILD:-build}/distro/$rel.log" >&2
+	fail "in $rel's chroot (log: ${BUILD:-build}/distro/$rel.log)"
 fi
 [ "$(id -u)" -eq 0 ] || fail "needs root: it installs packages"
 
