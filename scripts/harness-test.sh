@@ -138,7 +138,9 @@ while IFS='|' read -r before goals want; do
 	case $before in
 	-) ;;
 	"cache emptied") rm -rf "$scratch/cache" && mkdir "$scratch/cache" ;;
-	*) touch "$copy/$before" ;;
+	# a second later than the last fetch's stamp: within the clock's tick
+	# (a few milliseconds) make sees the two as the same time
+	*) sleep 1 && touch "$copy/$before" ;;
 	esac
 	# shellcheck disable=SC2086 # the goals
 	if ! out=$(cd "$copy" && VM_CACHE=$scratch/cache VM_KIT_DIR=$scratch/kits make $goals 2>&1); then
