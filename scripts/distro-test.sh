@@ -303,7 +303,8 @@ if [ "$(id -u)" != 0 ]; then
 		${DEB_CROSS_ARCHES:+DEB_CROSS_ARCHES="$DEB_CROSS_ARCHES"} \
 		"$0" "$@"
 fi
-"$repo/scripts/install-deps.sh" debootstrap git
+# pivot_root: util-linux's up to Debian 13, util-linux-extra's since
+"$repo/scripts/install-deps.sh" debootstrap git util-linux-extra
 # --roots: the releases' cached chroots only, built where they are not
 # current (make test builds them so in the background, ahead of their steps)
 logs=
