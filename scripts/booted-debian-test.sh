@@ -110,6 +110,23 @@ if [ "${1:-}" = --image ]; then
 fi
 [ -z "${BOOTED_SECOND_KERNEL:-}" ] || [ -n "$second" ] ||
 	{ echo "booted-debian-test: no second kernel on $arch" >&2; exit 1; }
+# The system is Debian 12, and so are its packages: on another release,
+# whose packages depend on its own versions, they are built in the release
+# matrix's Debian 12 chroot, as a Debian 12 user builds them.
+# shellcheck source=/dev/null
+rel=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+if [ "$rel" != bookworm ]; then
+	echo "booted-debian-test: this is $rel: the packages built in Debian 12's chroot" >&2
+	DISTRO_STEPS="install-deps debs" "$repo/scripts/distro-test.sh" bookworm >&2 || {
+		echo "booted-debian-test: make deb failed in Debian 12's chroot (log: $build/distro/bookworm.log)" >&2
+		exit 1
+	}
+	debs=$build/deb-bookworm
+	rm -rf "$debs"
+	mkdir -p "$debs"
+	cp "${DISTRO_DIR:-$CACHE/distro}/bookworm/out/"*.deb "$debs/"
+	export DEB_DIR="$debs"
+fi
 ls "$debs"/stm32f030f4-i2c-dkms_*_all.deb "$debs"/mcuctl_*_"$arch".deb >/dev/null ||
 	{ echo "booted-debian-test: no packages in $debs: make deb" >&2; exit 1; }
 "$repo/scripts/install-deps.sh" booted

@@ -10,6 +10,9 @@
 # the commit under test (DISTRO_REV: another commit than HEAD):
 #   install-deps     scripts/install-deps.sh as `make deps` runs it, and
 #                    how it reads the archive (scripts/install-deps-test.sh)
+#   debs             only where DISTRO_STEPS names it: `make deb`, the
+#                    packages left in $VM_CACHE/distro/RELEASE/out until the
+#                    release's next run (booted-debian-test's Debian 12 ones)
 #   demo             `make demo` whole: the host session, then the guest
 #                    booted by the release's QEMU, its module built with
 #                    Debian 12's compiler (scripts/toolchain.sh)
@@ -250,6 +253,10 @@ if [ "${1:-}" = --in-ns ]; then
 
 	step install-deps in_chroot "apt-get -qq update && apt-get -qq -y -o DPkg::Lock::Timeout=600 full-upgrade >/dev/null &&
 		scripts/install-deps.sh host module && scripts/install-deps-test.sh" || true
+	# asked for by name only: make deb, the packages left in out/
+	case " ${DISTRO_STEPS:-} " in
+	*" debs "*) step debs in_chroot 'make deb && cp build/deb/*.deb /out/' || true ;;
+	esac
 	gcc=$(in_chroot 'sed -n "s/^CONFIG_CC_VERSION_TEXT=//p" "$(scripts/debian-kdir.sh)/include/config/auto.conf"' | tr -d '"')
 	krel=$(in_chroot 'basename "$(scripts/debian-kdir.sh)" | sed "s/^linux-headers-//"')
 	say "kernel headers $krel, built with $gcc"
