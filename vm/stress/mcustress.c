@@ -695,7 +695,7 @@ static int cmd_check(int argc, char **argv)
 	struct list dw = { .size = sizeof(unsigned int) }, dr = dw, fw = dw;
 	long tx_words[MAX_BUS][2][NREGS] = { 0 }, w_words[MAX_BUS][2][NREGS] = { 0 };
 	long records = 0, exchanges = 0, wcalls = 0, rcalls = 0, eintr = 0, lost = 0;
-	long calls = 0, ok = 0, enoent = 0, enodev = 0, sigs = 0, done = 0, other_lines = 0;
+	long calls = 0, ok = 0, enoent = 0, enodev = 0, sigs = 0, done = 0;
 	long eperm = 0, faults = 0, fault_lines = 0, failed_reads = 0;
 	unsigned int next_seq = 0;
 	struct rec a, b;
@@ -931,7 +931,6 @@ static int cmd_check(int argc, char **argv)
 			   !strcmp(p, "Module STM32F030F4: warning - lost semaphore for writing\n")) {
 			lost++;
 		} else {
-			other_lines++;
 			violation("kernel log", "%s", strtok(p, "\n"));
 		}
 	}
