@@ -13,8 +13,9 @@
 # mcuctl's builds, for `make install` among them, are in tools/mcuctl/mcuctl.mk;
 # the test harness lives in mk/ (host.mk: host build, tests, fuzzing, demo,
 # bench; check.mk: style and conventions; board.mk: the board files; deb.mk:
-# the Debian packages; distro.mk: the release matrix; vm.mk: the QEMU
-# guests; test.mk: `make test`, all of them), read only for its own goals.
+# the Debian packages; booted.mk: those packages on a booted Debian system;
+# distro.mk: the release matrix; vm.mk: the QEMU guests; test.mk: `make
+# test`, all of them), read only for its own goals.
 
 # The kernel build tree: KDIR, or KERNEL_SRC (Yocto's name for it), as given.
 # A target (ARCH or CROSS_COMPILE) needs one: every goal stops at once

@@ -98,7 +98,8 @@ if [ "${1:-}" = --in-ns ]; then
 	mkdir -p "$d"
 	exec 8>"$d/.lock"
 	flock 8
-	passed=0 failed=0 skipped=0
+	# shellcheck source=scripts/report.sh
+	. "$repo/scripts/report.sh"
 	[ -n "${DISTRO_ROOT_ONLY:-}" ] || rm -f "$build/$rel.failures"
 	cup=$(mktemp -d "${TMPDIR:-/var/tmp}/distro-$rel-cache.XXXXXX")
 	say() { echo "distro-test: $rel: $*"; }
@@ -108,18 +109,17 @@ if [ "${1:-}" = --in-ns ]; then
 		t0=$(now)
 		case " ${DISTRO_STEPS:-$name} " in
 		*" $name "*) ;;
-		*) skipped=$((skipped + 1)); return 0 ;;
+		*) skip "$rel/$name" "not in DISTRO_STEPS"; return 0 ;;
 		esac
 		echo "=== $rel: $name" >&2
 		if { "$@" 2>&1; echo "$?" >"$d/step.rc"; } | tee "$d/step.log" >&2 &&
 			[ "$(cat "$d/step.rc")" = 0 ]; then
-			r=passed passed=$((passed + 1))
-		else
-			r=FAILED failed=$((failed + 1))
-			{ echo "--- $rel: $name failed; its last lines:"; tail -n 25 "$d/step.log"; } >>"$build/$rel.failures"
+			pass "$rel/$name" "$(($(now) - t0)) s"
+			return 0
 		fi
-		say "$name: $r ($(($(now) - t0)) s)"
-		[ "$r" = passed ]
+		fail "$rel/$name" "$(($(now) - t0)) s"
+		{ echo "--- $rel: $name failed; its last lines:"; tail -n 25 "$d/step.log"; } >>"$build/$rel.failures"
+		return 1
 	}
 	# in_chroot COMMAND: a shell command in the release, in the clone; the
 	# release's root made the root of a mount namespace of its own
@@ -177,9 +177,9 @@ if [ "${1:-}" = --in-ns ]; then
 		unmounts "$m"
 		umount "$m/out" "$m"
 		rm -rf --one-file-system "$d/upper" "$d/work" "$cup"
-		say "$passed passed, $failed failed$([ "$skipped" = 0 ] || echo ", $skipped skipped (DISTRO_STEPS)") (kernel $krel, $gcc)"
-		[ "$failed" = 0 ]
-		exit
+		say "kernel $krel, $gcc"
+		summary && exit 0
+		exit 1
 	}
 	clone() { # the commit under test, as a user clones it
 		rm -rf "$1/root/src"
@@ -251,6 +251,11 @@ if [ "${1:-}" = --in-ns ]; then
 	mount --bind "$d/out" "$m/out"
 	clone "$m"
 
+	# the steps below: install-deps, then make's goals alone or the rest
+	# shellcheck disable=SC2086 # the goals' words
+	if [ -n "${DISTRO_FULL:-}" ]; then plan $((1 + $(set -- ${DISTRO_GOALS:-demo test}; echo $#)))
+	else plan $((9 + $([ "$rel" != bookworm ]; echo $?))); fi
+	case " ${DISTRO_STEPS:-} " in *" debs "*) plan 1 ;; esac
 	step install-deps in_chroot "apt-get -qq update && apt-get -qq -y -o DPkg::Lock::Timeout=600 full-upgrade >/dev/null &&
 		scripts/install-deps.sh host module && scripts/install-deps-test.sh" || true
 	# asked for by name only: make deb, the packages left in out/
