@@ -92,7 +92,7 @@ for f in $dkms_deb $mcuctl_deb $mipsel_deb; do
 	[ -f "$f" ] || die "$f is missing (make deb)"
 done
 if [ -z "${DISTRO_INSIDE:-}" ]; then
-	pass setup "$(for f in $dkms_deb $mcuctl_deb $mipsel_deb; do basename "$f"; done | tr '\n' ' ')"
+	pass setup "$(for f in $dkms_deb $mcuctl_deb $mipsel_deb; do basename "$f"; done | paste -sd ' ' -)"
 	if [ "$rel" != bookworm ]; then
 		begin dkms-conf
 		say "dkms.conf's guard in Debian 12's chroot (scripts/distro-test.sh bookworm)"
@@ -153,7 +153,7 @@ with_headers() {
 	return 0
 }
 [ -n "$(with_headers)" ] || die "no kernel with headers under /lib/modules"
-pass setup "kernels with headers: $(with_headers | tr '\n' ' ')"
+pass setup "kernels with headers: $(with_headers | paste -sd ' ' -)"
 
 groups_before=$(getent group | cut -d: -f1)
 sysusers_groups=

@@ -254,7 +254,8 @@ if [ "${1:-}" = --in-ns ]; then
 	# the steps below: install-deps, then make's goals alone or the rest
 	# shellcheck disable=SC2086 # the goals' words
 	if [ -n "${DISTRO_FULL:-}" ]; then plan $((1 + $(set -- ${DISTRO_GOALS:-demo test}; echo $#)))
-	else plan $((9 + $([ "$rel" != bookworm ]; echo $?))); fi
+	elif [ "$rel" = bookworm ]; then plan 10 # and dkms-conf
+	else plan 9; fi
 	case " ${DISTRO_STEPS:-} " in *" debs "*) plan 1 ;; esac
 	step install-deps in_chroot "apt-get -qq update && apt-get -qq -y -o DPkg::Lock::Timeout=600 full-upgrade >/dev/null &&
 		scripts/install-deps.sh host module && scripts/install-deps-test.sh" || true
