@@ -24,8 +24,9 @@ set -- $g_stress
 cross=$g_cross cpus=${g_stress_cpus:-$g_cpus} timeout=$g_stress_timeout limit=$g_stress_limit
 out=${VM_BUILD:-$repo/build/vm}/stress/$guest
 mkdir -p "$out"
-# -I attrs: the driver's register table
-"${cross}gcc" -static -O2 -Wall -Wextra -Werror -I"$repo/attrs" -o "$out/mcustress" "$here/mcustress.c"
+# -I attrs: the driver's register table; the cross compiler Debian 12's
+# where this release has none (testing: scripts/toolchain.sh)
+"$repo/scripts/toolchain.sh" --tool "${cross}gcc" "${cross}gcc" -static -O2 -Wall -Wextra -Werror -I"$repo/attrs" -o "$out/mcustress" "$here/mcustress.c"
 cp "$here/stress.sh" "$out/stress.sh"
 
 # The checker itself first, on a small transcript: clean, and with each kind
