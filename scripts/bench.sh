@@ -174,10 +174,12 @@ mips_part() {
 
 if echo "$parts" | grep -qw mips; then
 	mkdir -p "$B/mipsel"
+	# Debian 12's cross compilers where this release has none (testing)
 	for p in trace_probe mcu_i2c pairs sysfs_vs_i2cdev; do
-		mipsel-linux-gnu-gcc -O2 -Wall -Wextra -Werror -static -Iattrs -o "$B/mipsel/$p" "bench/guest/$p.c"
+		scripts/toolchain.sh --tool mipsel-linux-gnu-gcc mipsel-linux-gnu-gcc -O2 -Wall -Wextra -Werror -static -Iattrs -o "$B/mipsel/$p" "bench/guest/$p.c"
 	done
-	tools/mcuctl/build-static.sh mipsel "$B/mipsel" >"$B/mcuctl-mipsel.log" 2>&1 ||
+	scripts/toolchain.sh --tool mipsel-linux-gnu-g++ tools/mcuctl/build-static.sh mipsel "$B/mipsel" \
+		>"$B/mcuctl-mipsel.log" 2>&1 ||
 		{ cat "$B/mcuctl-mipsel.log"; say "bench: static mcuctl build failed"; exit 1; }
 	for a in $mips_guests; do
 		mips_part "$a" || rc=1
