@@ -115,6 +115,12 @@ fi
 # matrix's Debian 12 chroot, as a Debian 12 user builds them.
 # shellcheck source=/dev/null
 rel=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+if [ "$rel" != bookworm ] && [ -n "${DISTRO_INSIDE:-}" ]; then
+	# that chroot is an overlay of the cache, which the matrix's container
+	# has as an overlay already
+	echo "booted-debian-test: skipped: in the release matrix's $DISTRO_INSIDE container no Debian 12 chroot can be made for the packages (make booted-debian-test on a $rel machine runs it)"
+	exit 0
+fi
 if [ "$rel" != bookworm ]; then
 	echo "booted-debian-test: this is $rel: the packages built in Debian 12's chroot" >&2
 	DISTRO_STEPS="install-deps debs" "$repo/scripts/distro-test.sh" bookworm >&2 || {
