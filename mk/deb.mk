@@ -18,7 +18,7 @@ DEBS_SOURCE := $(shell dpkg-parsechangelog -S Source 2>/dev/null)
 DEBS_CROSS_WANTED ?= mipsel
 DEBS_NATIVE_ARCH := $(shell dpkg --print-architecture 2>/dev/null)
 # Evaluated where used: the dependency step may have fetched apt's lists.
-DEBS_CROSS_ARCHES = $(shell scripts/deb-cross-arches.sh $(DEBS_CROSS_WANTED))
+DEBS_CROSS_ARCHES = $(shell scripts/deb-cross-arches.sh -i $(DEBS_CROSS_WANTED))
 DEBS_ARCHES = $(DEBS_NATIVE_ARCH) $(DEBS_CROSS_ARCHES)
 DEBS_ORIG := $(DEBS_DIR)/src/$(DEBS_SOURCE)_$(DEBS_VERSION).orig.tar.xz
 
@@ -35,7 +35,7 @@ DEBS_LINTIAN_PASS := unused-override|redundant-priority-optional-field|redundant
 # The architectures build side by side: each is mostly one long compile
 # (under make -jN already, in the jobs that gives).
 deb: deb-deps
-	@scripts/deb-cross-arches.sh -v $(DEBS_CROSS_WANTED) >/dev/null
+	@scripts/deb-cross-arches.sh -v -i $(DEBS_CROSS_WANTED) >/dev/null
 	+$(MAKE) --no-print-directory deb-src
 	+$(MAKE) --no-print-directory \
 		$(if $(filter -j% --jobserver%,$(MAKEFLAGS)),,-j$(words $(DEBS_ARCHES))) \

@@ -8,11 +8,21 @@
 # could not be installed anywhere. Debian 12 is the last release with
 # mipsel. Without Release files (apt-get update never run) a Debian up to
 # 12 counts as having it. With -v, says on stderr, in one line each, which
-# it leaves out.
-# Usage: scripts/deb-cross-arches.sh [-v] [arch...]
+# it leaves out. With -i (make deb's builds), only those whose C runtime is
+# installed too: scripts/install-deps.sh cannot install it where this
+# machine's libc6 is of a version the archive builds no package of for the
+# architecture (Debian 12's security suite builds no mipsel).
+# Usage: scripts/deb-cross-arches.sh [-v] [-i] [arch...]
 set -eu
-verbose=
-[ "${1:-}" != -v ] || { verbose=1; shift; }
+verbose='' installed=''
+while :; do
+	case ${1:-} in
+	-v) verbose=1 ;;
+	-i) installed=1 ;;
+	*) break ;;
+	esac
+	shift
+done
 lists=/var/lib/apt/lists
 PRETTY_NAME='' VERSION_ID=''
 # shellcheck source=/dev/null
@@ -28,9 +38,18 @@ fi
 out=
 [ $# -gt 0 ] || set -- mipsel
 for a in "$@"; do
-	if echo "$offered" | grep -qx "$a"; then
+	if ! echo "$offered" | grep -qx "$a"; then
+		:
+	elif [ -z "$installed" ] || dpkg-query -W -f='${Status}' "libc6:$a" 2>/dev/null | grep -q "ok installed"; then
 		out="$out $a"
+		continue
 	elif [ -n "$verbose" ]; then
+		echo "deb: no $a packages here: libc6:$a is not installed (scripts/install-deps.sh deb" \
+			"installs it where it can be, beside this machine's libc6 $(dpkg-query -W -f='${Version}' \
+			"libc6:$(dpkg --print-architecture)" 2>/dev/null))" >&2
+		continue
+	fi
+	if [ -n "$verbose" ]; then
 		echo "deb: no $a packages here: ${PRETTY_NAME:-this release} has no $a architecture$(
 			[ "$a" != mipsel ] || echo ' (they are built on Debian 12, its last release with mipsel)')" >&2
 	fi

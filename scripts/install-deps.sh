@@ -130,7 +130,7 @@ release() { . /etc/os-release && echo "${VERSION_CODENAME:-$ID}"; }
 
 list=
 [ "${1:-}" != --list ] || { list=1; shift; }
-missing='' missing_lean=''
+missing='' missing_lean='' missing_cross=''
 for arg in ${@:-host module}; do
 	names=$(group "$arg") || names=$arg
 	pkgs=
@@ -145,11 +145,15 @@ for arg in ${@:-host module}; do
 			continue
 		case " $lean " in
 		*" $arg "*) missing_lean="$missing_lean $p" ;;
-		*) missing="$missing $p" ;;
+		*)
+			case $p in
+			*:* | crossbuild-essential-*) missing_cross="$missing_cross $p" ;;
+			*) missing="$missing $p" ;;
+			esac ;;
 		esac
 	done
 done
-[ -z "$missing$missing_lean" ] && exit 0
+[ -z "$missing$missing_lean$missing_cross" ] && exit 0
 
 # Debian 12's kernel source where this release has none: the package from
 # Debian 12's archive, installed with its dependencies from this one
@@ -167,10 +171,10 @@ case " $missing $missing_lean " in
 	} ;;
 esac
 
-echo "installing:$missing$missing_lean" >&2
+echo "installing:$missing$missing_lean$missing_cross" >&2
 # A package of another architecture (name:arch) needs that architecture in
 # dpkg first; the update below then fetches its lists.
-for p in $missing $missing_lean; do
+for p in $missing $missing_lean $missing_cross; do
 	a=${p#*:}
 	[ "$a" != "$p" ] && [ "$a" != "$(dpkg --print-architecture)" ] || continue
 	dpkg --print-foreign-architectures | grep -qx "$a" ||
@@ -180,3 +184,12 @@ updated=
 apt_update
 [ -z "$missing" ] || $APT install -y -qq $missing >&2
 [ -z "$missing_lean" ] || $APT install -y -qq --no-install-recommends $missing_lean >&2
+# Another architecture's runtimes (make deb's cross builds) go in only at
+# the version of this machine's own (multiarch): on Debian 12 with its
+# security suite, which builds no mipsel, a libc6 from there has no mipsel
+# build of its version, and none can be installed. Then make deb builds no
+# package for it (scripts/deb-cross-arches.sh says so), rather than fail.
+[ -z "$missing_cross" ] || $APT install -y -qq $missing_cross >&2 ||
+	echo "install-deps:$missing_cross cannot be installed beside this machine's packages" \
+		"(a runtime of this machine's version that the archive does not build for that" \
+		"architecture): make deb builds no package for it" >&2
