@@ -16,11 +16,11 @@
 #     each boot.
 # That is written to an ext4 disk, booted under QEMU with the image's kernel
 # and initrd: install, reboot, the checks, reboot, the checks, a refused
-# config, apt-get purge. With BOOTED_SECOND_KERNEL=1 (make
-# booted-debian-test-kernel), a second kernel is installed (Debian 12's
-# 6.12) in the place of that purge; then that kernel, read from the disk,
-# booted: the checks, apt-get purge (under TCG its two DKMS builds and the
-# initrd, MODULES=dep, add some 14 minutes: outside make test; amd64 only).
+# config, power off; then a second kernel (Debian 12's 6.12; amd64 only)
+# installed on the disk with the system down (--second-kernel below), and
+# the system booted with it: the checks, apt-get purge. Where the
+# architecture has no second kernel (mipsel), apt-get purge after the
+# refused config instead.
 # KVM where /dev/kvm can be used for the host's own architecture
 # (BOOTED_ACCEL=tcg or kvm: that one), else TCG.
 # Prints one PASS or FAIL line per check and "N passed, M failed"; exit
@@ -66,12 +66,7 @@ if [ "${1:-}" = --disk ]; then
 	cp "$here/dkms.conf" "$m/usr/src/i2c_mcu_emu-1/"
 	echo i2c_mcu_emu >"$m/etc/modules-load.d/i2c_mcu_emu.conf"
 	mkdir -p "$m/var/lib/debian-system"
-	[ -z "${BOOTED_SECOND_KERNEL:-}" ] || : >"$m/var/lib/debian-system/second-kernel"
-	# an initrd made in the booted system has what finds its root disk, not
-	# every module: under TCG that one took most of the second kernel's
-	# install (the image's own, made in the chroot, where dep would see the
-	# host's disk, keeps every module)
-	echo MODULES=dep >"$m/etc/initramfs-tools/conf.d/modules-dep"
+	[ -z "$second" ] || : >"$m/var/lib/debian-system/second-kernel"
 	install -m 0755 "$here/check.sh" "$m/usr/local/sbin/debian-system-check"
 	cp "$here/debian-system-check.service" "$m/etc/systemd/system/"
 	ln -sf /etc/systemd/system/debian-system-check.service \
@@ -103,13 +98,48 @@ if [ "${1:-}" = --disk ]; then
 	exit "$rc"
 fi
 
+# --- inside a private mount namespace: the second kernel -----------------------
+# installed while the system is down, with apt in a chroot of its disk (from
+# the image's package cache), as an installer's chroot installs one: dpkg
+# runs the kernel's hooks there as in the booted system, DKMS's among them
+# (both modules built for it), and the initrd is made with every module (in
+# the chroot, MODULES=dep would see this machine's disk). Under TCG in the
+# booted system the same took some 10 minutes, most of it the two builds.
+# Prints the kernel's release; its kernel and initrd copied to $out.
+if [ "${1:-}" = --second-kernel ]; then
+	krel=$2 mnt=$out/mnt
+	mkdir -p "$mnt"
+	mount -o loop "$out/disk.img" "$mnt"
+	for d in proc sys dev dev/pts; do mount --bind "/$d" "$mnt/$d"; done
+	in_disk() {
+		chroot "$mnt" /usr/bin/env -i HOME=/root LANG=C.UTF-8 PATH=/usr/sbin:/usr/bin:/sbin:/bin \
+			DEBIAN_FRONTEND=noninteractive sh -ec "$1"
+	}
+	rc=0 k2=
+	in_disk "apt-get install -y --no-download $second" >"$out/second-kernel.log" 2>&1 || rc=1
+	for k in "$mnt"/lib/modules/*; do [ "${k##*/}" = "$krel" ] || k2=${k##*/}; done
+	if [ "$rc" = 0 ] && [ -n "$k2" ]; then
+		for mod in stm32f030f4_i2c i2c_mcu_emu; do
+			in_disk "dkms status -k $k2 $mod" >>"$out/second-kernel.log" 2>&1
+			in_disk "dkms status -k $k2 $mod" 2>/dev/null | grep -q ': installed' ||
+				{ echo "dkms: $mod is not installed for $k2" >>"$out/second-kernel.log"; rc=1; }
+		done
+		cp "$mnt/boot/vmlinuz-$k2" "$mnt/boot/initrd.img-$k2" "$out/" || rc=1
+	else
+		echo "no second kernel under /lib/modules" >>"$out/second-kernel.log"
+		rc=1
+	fi
+	for d in dev/pts dev sys proc; do umount "$mnt/$d"; done
+	umount "$mnt"
+	echo "$k2"
+	exit "$rc"
+fi
+
 [ "$(id -u)" = 0 ] || { echo "booted-debian-test: needs root (debootstrap, chroot, mounts)" >&2; exit 1; }
 if [ "${1:-}" = --image ]; then
 	"$repo/scripts/install-deps.sh" booted
 	exec unshare -m --propagation private "$here/image.sh" "$img" "$arch"
 fi
-[ -z "${BOOTED_SECOND_KERNEL:-}" ] || [ -n "$second" ] ||
-	{ echo "booted-debian-test: no second kernel on $arch" >&2; exit 1; }
 # The system is Debian 12, and so are its packages: on another release,
 # whose packages depend on its own versions, they are built in the release
 # matrix's Debian 12 chroot, as a Debian 12 user builds them.
@@ -202,13 +232,17 @@ fi
 t0=$(now)
 : >"$out/results.log"
 boot 1 "$vmlinuz" "$initrd"
-# the second kernel, as the first run installed it on the disk
-k2=$(sed -n 's/^NEXT-KERNEL //p' "$out/results.log")
-if [ -n "$k2" ]; then
-	for f in vmlinuz initrd.img; do
-		debugfs -R "dump /boot/$f-$k2 $out/$f-$k2" "$out/disk.img" 2>/dev/null
-	done
-	boot 2 "$out/vmlinuz-$k2" "$out/initrd.img-$k2"
+# the second kernel, where the first run powered off for it
+if grep -qx 'SECOND-KERNEL' "$out/results.log"; then
+	t=$(now)
+	name="boot2: a second kernel installed while the system is down, DKMS builds both modules for it"
+	if k2=$(unshare -m --propagation private "$0" --second-kernel "$krel"); then
+		echo "PASS $name" >>"$out/results.log"
+		echo "booted-debian-test: second kernel $k2 installed: $(($(now) - t)) s" >&2
+		boot 2 "$out/vmlinuz-$k2" "$out/initrd.img-$k2"
+	else
+		echo "FAIL $name: $(tail -n 3 "$out/second-kernel.log" | tr '\n' ' ')" >>"$out/results.log"
+	fi
 fi
 echo "booted-debian-test: boot and checks: $(($(now) - t0)) s" >&2
 

@@ -10,9 +10,9 @@
 #   boot2    the same; then a refused config fails the unit with its
 #            message; then apt-get purge, and dpkg --audit has nothing to
 #            say; power off. Or, where the harness left
-#            /var/lib/debian-system/second-kernel: the second kernel is
-#            installed instead (DKMS builds both modules for it); power off
-#            (the harness boots that kernel)
+#            /var/lib/debian-system/second-kernel, power off instead for
+#            the harness to install the second kernel on the disk (DKMS
+#            builds both modules for it there) and boot it
 #   boot3    the same checks on the second kernel; then apt-get purge, and
 #            dpkg --audit has nothing to say; power off
 # The checks at boot: the modules loaded by modules-load.d, the unit ran and
@@ -21,9 +21,9 @@
 # flash round trip, other refused with mcuctl's message and kept from
 # reading flash, the log lines.
 # Each check prints "PASS phase: name" or "FAIL phase: name: why" on the
-# second serial port; "phase PHASE: N s" after each phase, "NEXT-KERNEL
-# RELEASE" before the power off that wants another kernel, "=== end ==="
-# at the end.
+# second serial port; "phase PHASE: N s" after each phase, "SECOND-KERNEL"
+# before the power off that wants the second kernel, "=== end ===" at the
+# end.
 out=/dev/ttyS1
 state=/var/lib/debian-system
 debs=/root/debs
@@ -204,16 +204,6 @@ refused_config() {
 		{ journalctl -o cat _SYSTEMD_INVOCATION_ID="$id"; return 1; }
 	systemctl restart $unit
 }
-second_kernel() {
-	apt-get install -y --no-download linux-image-6.12-amd64 linux-headers-6.12-amd64 \
-		>/tmp/apt.log 2>&1 || { tail -n 20 /tmp/apt.log; return 1; }
-	for k in /lib/modules/6.12.*-amd64; do :; done
-	k=${k##*/}
-	for m in stm32f030f4_i2c i2c_mcu_emu; do
-		dkms status -k "$k" $m | grep -q ': installed' || { dkms status; return 1; }
-	done
-	echo "$k" >"$state/kernel"
-}
 purged() {
 	apt-get purge -y stm32f030f4-i2c-dkms mcuctl >/tmp/apt.log 2>&1 || { tail -n 20 /tmp/apt.log; return 1; }
 	a=$(dpkg --audit) || return 1
@@ -243,9 +233,8 @@ boot2)
 	at_boot
 	check "a config of mode 0666 fails the unit with its message" refused_config
 	if [ -e "$state/second-kernel" ]; then
-		check "a second kernel installed, DKMS builds both modules for it" second_kernel
 		next boot3
-		report "NEXT-KERNEL $(cat "$state/kernel" 2>/dev/null)"
+		report "SECOND-KERNEL"
 	else
 		check "apt-get purge, dpkg --audit clean" purged
 		next finished
