@@ -40,6 +40,8 @@ group() {
 	toolchain) echo "make gcc g++ gcc-12 g++-12 gcc-mipsel-linux-gnu" \
 		"g++-mipsel-linux-gnu bc bison flex libelf-dev libssl-dev dwarves kmod" \
 		"xz-utils perl cmake libcli11-dev nlohmann-json3-dev file" ;;
+	# the guests' static mcuctl (tools/mcuctl/build-static.sh)
+	mcuctl) echo "make g++ libcli11-dev nlohmann-json3-dev file" ;;
 	# the QEMU guests: cross compilers, emulators, initramfs packing, xz for
 	# the kernel kits
 	vm) echo "@mipscc qemu-system-mips" \

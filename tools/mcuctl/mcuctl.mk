@@ -18,12 +18,12 @@ mcuctl:
 mcuctl-test: mcuctl
 	ctest --test-dir $(BUILD)/mcuctl --output-on-failure
 
-# build-static.sh runs make: + hands it the jobserver
-mcuctl-mipsel:
-	+$(MCUCTL_DIR)build-static.sh mipsel $(CURDIR)/build/mipsel
-
-mcuctl-amd64:
-	+$(MCUCTL_DIR)build-static.sh amd64 $(CURDIR)/build/amd64
+# The static builds for the guests install what they need first (make
+# install's, mcuctl-target below, installs nothing); build-static.sh runs
+# make: + hands it the jobserver
+mcuctl-mipsel mcuctl-amd64:
+	scripts/install-deps.sh mcuctl $(if $(filter mcuctl-mipsel,$@),@mipscc)
+	+$(MCUCTL_DIR)build-static.sh $(@:mcuctl-%=%) $(CURDIR)/build/$(@:mcuctl-%=%)
 
 # The mcuctl that runs where the module does, as $(MCUCTL_BIN): for a
 # CROSS_COMPILE prefix, a static build with $(CROSS_COMPILE)g++ (into
