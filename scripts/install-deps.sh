@@ -43,9 +43,10 @@ group() {
 	# the guests' static mcuctl (tools/mcuctl/build-static.sh)
 	mcuctl) echo "make g++ libcli11-dev nlohmann-json3-dev file" ;;
 	# the QEMU guests: cross compilers, emulators, initramfs packing, xz for
-	# the kernel kits
+	# the kernel kits, the native compiler (the guests' static programs:
+	# vm/stress's)
 	vm) echo "@mipscc qemu-system-mips" \
-		"qemu-system-x86 cpio xz-utils" ;;
+		"qemu-system-x86 cpio xz-utils build-essential" ;;
 	# the board files' checks: shellcheck, udevadm, systemd-analyze and
 	# systemd-sysusers; busybox's sh, which boards run the boot script with;
 	# a second cross target for mcuctl (arm64); git, which lists the files
@@ -130,6 +131,16 @@ resolve() {
 # shellcheck source=/dev/null
 release() { . /etc/os-release && echo "${VERSION_CODENAME:-$ID}"; }
 
+# One at a time: make test's steps run it beside its background builds,
+# and a second apt-get update or install fails at once on apt's locks.
+lock=${TMPDIR:-/tmp}/stm32f030f4_i2c-install-deps.lock
+[ -e "$lock" ] || (umask 0 && : >>"$lock")
+if [ -w "$lock" ]; then
+	exec 9>>"$lock"
+	flock 9
+fi
+# (apt's installs get no fd 9: a daemon a package starts would keep the lock)
+
 list=
 [ "${1:-}" != --list ] || { list=1; shift; }
 missing='' missing_lean='' missing_cross=''
@@ -184,14 +195,14 @@ for p in $missing $missing_lean $missing_cross; do
 done
 updated=
 apt_update
-[ -z "$missing" ] || $APT install -y -qq $missing >&2
-[ -z "$missing_lean" ] || $APT install -y -qq --no-install-recommends $missing_lean >&2
+[ -z "$missing" ] || $APT install -y -qq $missing >&2 9>&-
+[ -z "$missing_lean" ] || $APT install -y -qq --no-install-recommends $missing_lean >&2 9>&-
 # Another architecture's runtimes (make deb's cross builds) go in only at
 # the version of this machine's own (multiarch): on Debian 12 with its
 # security suite, which builds no mipsel, a libc6 from there has no mipsel
 # build of its version, and none can be installed. Then make deb builds no
 # package for it (scripts/deb-cross-arches.sh says so), rather than fail.
-[ -z "$missing_cross" ] || $APT install -y -qq $missing_cross >&2 ||
+[ -z "$missing_cross" ] || $APT install -y -qq $missing_cross >&2 9>&- ||
 	echo "install-deps:$missing_cross cannot be installed beside this machine's packages" \
 		"(a runtime of this machine's version that the archive does not build for that" \
 		"architecture): make deb builds no package for it" >&2
