@@ -16,7 +16,9 @@
 
 .PHONY: board-test yocto-check-layer
 
-board-test:
+# vm-cache (mk/vm.mk): the Yocto cases build against the VM cache's
+# kernels, fetched first where it lacks one
+board-test: vm-cache
 	scripts/board-test.sh
 
 yocto-check-layer:

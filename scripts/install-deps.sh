@@ -53,8 +53,9 @@ group() {
 	# whose licence lines are checked; what the Yocto, Buildroot and OpenWrt
 	# trees want of the host (BitBake's HOSTTOOLS and en_US.UTF-8 locale,
 	# quilt and patch for do_patch; check-package's python3-magic and flake8;
-	# rsync; OpenWrt's prerequisites; bc for the kernels they build)
-	board) echo "shellcheck udev systemd busybox g++-aarch64-linux-gnu git bc" \
+	# rsync; OpenWrt's prerequisites; bc for the kernels they build; xz
+	# for the trees' snapshots)
+	board) echo "shellcheck udev systemd busybox g++-aarch64-linux-gnu git bc xz-utils" \
 		"quilt patch chrpath diffstat rpcsvc-proto zstd lz4 locales file cpio" \
 		"python3 python3-magic flake8 rsync gawk unzip bzip2 wget" \
 		"libncurses-dev zlib1g-dev" ;;
