@@ -175,10 +175,18 @@ refused "sparse without a kernel tree" "module-build: KDIR='$scratch/none' holds
 # script left out. A sparse that does not take __typeof_unqual__ is refused
 # by name; one that does checks the driver, with no word of the missing
 # script. The two sparses: their version, and the old one's error.
+# Without the kit in the VM cache (make check alone on a fresh machine;
+# make test fetches it first) the two are skipped.
 # shellcheck source=/dev/null # the kits' KDIR_*
 . vm/cache.sh
 kit=${KDIR_AMD64_71:-$scratch/none}
 farm=$scratch/no-checker-valid
+if [ ! -e "$kit/Makefile" ]; then
+	for v in without with; do
+		skip "sparse $v __typeof_unqual__, the tree without checker-valid.sh" \
+			"no 7.1.5 kit tree in the VM cache (make vm-cache fetches it)"
+	done
+else # (to its fi below, not indented: a here-document is in it)
 mkdir -p "$farm/scripts"
 for e in "$kit"/* "$kit"/.config; do
 	[ "${e##*/}" = scripts ] || ln -s "$e" "$farm/"
@@ -206,6 +214,7 @@ elif ! echo "$out" | grep -q '^sparse.sh: [1-9][0-9]* files checked, no warnings
 	fail "$name" "$(echo "$out" | grep -e checker-valid -e 'sparse.sh:' -e 'not up to date')"
 else
 	pass "$name"
+fi
 fi
 
 # The report of a script (scripts/report.sh) as its last lines say, and its
