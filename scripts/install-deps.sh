@@ -54,8 +54,9 @@ group() {
 	# trees want of the host (BitBake's HOSTTOOLS and en_US.UTF-8 locale,
 	# quilt and patch for do_patch; check-package's python3-magic and flake8;
 	# rsync; OpenWrt's prerequisites; bc for the kernels they build; xz
-	# for the trees' snapshots; pahole, which the Yocto builds' HOSTTOOLS name)
-	board) echo "shellcheck udev systemd busybox g++-aarch64-linux-gnu git bc xz-utils dwarves" \
+	# for the trees' snapshots; pahole, which the Yocto builds' HOSTTOOLS name;
+	# modinfo for the modules they build)
+	board) echo "shellcheck udev systemd busybox g++-aarch64-linux-gnu git bc xz-utils dwarves kmod" \
 		"quilt patch chrpath diffstat rpcsvc-proto zstd lz4 locales file cpio" \
 		"python3 python3-magic flake8 rsync gawk unzip bzip2 wget" \
 		"libncurses-dev zlib1g-dev" ;;
