@@ -120,9 +120,12 @@ if [ "${1:-}" = --second-kernel ]; then
 	for k in "$mnt"/lib/modules/*; do [ "${k##*/}" = "$krel" ] || k2=${k##*/}; done
 	if [ "$rc" = 0 ] && [ -n "$k2" ]; then
 		for mod in stm32f030f4_i2c i2c_mcu_emu; do
-			in_disk "dkms status -k $k2 $mod" >>"$out/second-kernel.log" 2>&1
-			in_disk "dkms status -k $k2 $mod" 2>/dev/null | grep -q ': installed' ||
-				{ echo "dkms: $mod is not installed for $k2" >>"$out/second-kernel.log"; rc=1; }
+			st=$(in_disk "dkms status -k $k2 $mod" 2>&1) || true
+			echo "$st" >>"$out/second-kernel.log"
+			case $st in
+			*": installed"*) ;;
+			*) echo "dkms: $mod is not installed for $k2" >>"$out/second-kernel.log"; rc=1 ;;
+			esac
 		done
 		cp "$mnt/boot/vmlinuz-$k2" "$mnt/boot/initrd.img-$k2" "$out/" || rc=1
 	else
@@ -145,13 +148,13 @@ fi
 # matrix's Debian 12 chroot, as a Debian 12 user builds them.
 # shellcheck source=/dev/null
 rel=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
-if [ "$rel" != bookworm ] && [ -n "${DISTRO_INSIDE:-}" ]; then
-	# that chroot is an overlay of the cache, which the matrix's container
-	# has as an overlay already
-	echo "booted-debian-test: skipped: in the release matrix's $DISTRO_INSIDE container no Debian 12 chroot can be made for the packages (make booted-debian-test on a $rel machine runs it)"
-	exit 0
-fi
 if [ "$rel" != bookworm ]; then
+	if [ -n "${DISTRO_INSIDE:-}" ]; then
+		# that chroot is an overlay of the cache, which the matrix's
+		# container has as an overlay already
+		echo "booted-debian-test: skipped: in the release matrix's $DISTRO_INSIDE container no Debian 12 chroot can be made for the packages (make booted-debian-test on a $rel machine runs it)"
+		exit 0
+	fi
 	echo "booted-debian-test: this is $rel: the packages built in Debian 12's chroot" >&2
 	DISTRO_STEPS="install-deps debs" "$repo/scripts/distro-test.sh" bookworm >&2 || {
 		echo "booted-debian-test: make deb failed in Debian 12's chroot (log: $build/distro/bookworm.log)" >&2

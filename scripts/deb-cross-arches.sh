@@ -39,19 +39,15 @@ out=
 [ $# -gt 0 ] || set -- mipsel
 for a in "$@"; do
 	if ! echo "$offered" | grep -qx "$a"; then
-		:
-	elif [ -z "$installed" ] || dpkg-query -W -f='${Status}' "libc6:$a" 2>/dev/null | grep -q "ok installed"; then
+		why="${PRETTY_NAME:-this release} has no $a architecture$(
+			[ "$a" != mipsel ] || echo ' (they are built on Debian 12, its last release with mipsel)')"
+	elif [ -n "$installed" ] && ! dpkg-query -W -f='${Status}' "libc6:$a" 2>/dev/null | grep -q "ok installed"; then
+		why="libc6:$a is not installed (scripts/install-deps.sh deb installs it where it can be, beside this machine's libc6 $(
+			dpkg-query -W -f='${Version}' "libc6:$(dpkg --print-architecture)" 2>/dev/null))"
+	else
 		out="$out $a"
 		continue
-	elif [ -n "$verbose" ]; then
-		echo "deb: no $a packages here: libc6:$a is not installed (scripts/install-deps.sh deb" \
-			"installs it where it can be, beside this machine's libc6 $(dpkg-query -W -f='${Version}' \
-			"libc6:$(dpkg --print-architecture)" 2>/dev/null))" >&2
-		continue
 	fi
-	if [ -n "$verbose" ]; then
-		echo "deb: no $a packages here: ${PRETTY_NAME:-this release} has no $a architecture$(
-			[ "$a" != mipsel ] || echo ' (they are built on Debian 12, its last release with mipsel)')" >&2
-	fi
+	[ -z "$verbose" ] || echo "deb: no $a packages here: $why" >&2
 done
 echo "${out# }"

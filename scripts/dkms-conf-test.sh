@@ -55,7 +55,7 @@ $running|
 EOF
 )
 plan "$(echo "$cases" | wc -l)"
-echo "$cases" | while IFS='|' read -r kver args; do
+while IFS='|' read -r kver args; do
 	rm -rf /lib/modules/* /var/lib/dkms/*
 	kernel "$built" CONFIG_I2C=y
 	kernel "$with" CONFIG_I2C=m
@@ -77,6 +77,7 @@ echo "$cases" | while IFS='|' read -r kver args; do
 	*) fail "$case" "exit $rc, the no-I2C message $said times:
 $(sed 's/^/  | /' "$t/out")" ;;
 	esac
-done >"$t/results"
-replay "$t/results"
+done <<EOF
+$cases
+EOF
 summary
